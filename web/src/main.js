@@ -66,8 +66,11 @@ export const projectionStore = createProjectionStore({
   onChange(payload, change) {
     applyStorePublication(payload);
     // A fresh computer answers its first snapshot with an error: that starts
-    // the one automatic provisioning pass.
-    if (shouldStartAutomaticPass(state.provision, payload?.error)) queueMicrotask(() => startProvisionPass());
+    // the one automatic provisioning pass. The payload's error is an action's
+    // while one stands, and a refused action says nothing of the service.
+    if (shouldStartAutomaticPass(state.provision, projectionStore.getSnapshotError())) {
+      queueMicrotask(() => startProvisionPass());
+    }
     loadOwnerLinesForRoster();
     features.queueNotificationSync();
     // The workspace starting, failing or coming up shows in the open

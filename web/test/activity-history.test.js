@@ -19,7 +19,7 @@ const history = await import('../src/sessions/activity-history.js');
 const { env: activityEnv } = await import('../src/sessions/session-activity-reads.js');
 const { createReadRetryDriver } = await import('../src/core/read-retry-surfaces.js');
 const { connectionRows, sessionRows, sessionRowKey } = await import('../src/core/session-context-model.js');
-const { withListRows } = await import('../src/frame/keyed-list.js');
+const { replaceRegion } = await import('../src/frame/dom-morph.js');
 const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
 
 const ROW = { orvik_id: 'a1', display_name: 'Ada', codename: 'Ada', role: 'Aide' };
@@ -51,7 +51,7 @@ const readRetry = createReadRetryDriver({ state, render: () => paint(), now: () 
 
 function paint() {
   readRetry.beginPass();
-  app().innerHTML = withListRows(history.profActivityHistorySection(ROW) + history.sessionDetailsFold(ROW));
+  replaceRegion(app(), history.profActivityHistorySection(ROW) + history.sessionDetailsFold(ROW));
   readRetry.endPass();
 }
 

@@ -3,7 +3,7 @@
 // allowance and Send again do to the draft, the unsent items and the keys.
 import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, paintRegion, settle, testTimers } from './frame-harness.js';
+import { drawnListContent, installDom, paintRegion, settle, testTimers } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
@@ -11,8 +11,7 @@ const pane = await import('../src/conversations/contact-pane.js');
 const send = await import('../src/conversations/contact-send.js');
 const { createContactHydration } = await import('../src/conversations/contact-hydration.js');
 const { keptContactStreamRows, keptStreamEntries, noteConversationOpened } = await import('../src/conversations/contact-stream.js');
-const { withListRows } = await import('../src/frame/keyed-list.js');
-const { patchStableRegion } = await import('../src/frame/dom-morph.js');
+const { patchStableRegion, replaceRegion } = await import('../src/frame/dom-morph.js');
 
 const local = (y, mo, d, h, mi = 0) => new Date(y, mo, d, h, mi).getTime() / 1000;
 const ROW = { kind: 'contact', identity: 'o1', contactId: 'c1', key: 'c:o1:c1', name: 'Ana', unread: 0 };
@@ -65,7 +64,7 @@ function reset() {
 
 const drawn = () => {
   const root = document.createElement('div');
-  root.innerHTML = withListRows(pane.chatContactPane(ROW));
+  replaceRegion(root, pane.chatContactPane(ROW));
   return root;
 };
 
@@ -131,9 +130,9 @@ test('a read that changed messages in place repaints those rows alone; any other
     assert.deepEqual(painted.told, told === 'every' ? painted.every : told, `${name}: rows the list is told of`);
     // A pane never drawn before, for the same conversation and state.
     fresh += 1;
-    const whole = document.createElement('div');
-    whole.innerHTML = withListRows(pane.chatContactPane({ ...ROW, key: `c:o1:c1#${fresh}` }));
-    assert.equal(region.querySelector('.v7-stream').innerHTML, whole.querySelector('.v7-stream').innerHTML, `${name}: as drawn fresh`);
+    pane.chatContactPane({ ...ROW, key: `c:o1:c1#${fresh}` });
+    assert.equal(region.querySelector('.v7-stream').innerHTML, await drawnListContent('contact-stream:o1::c1'),
+      `${name}: as drawn fresh`);
   }
   state.selectMode = false;
   Object.assign(pane.paneEnv, { unconfirmedIds: () => [], isUnconfirmed: () => false });
@@ -177,9 +176,9 @@ test('a file replaced in place repaints its row and the file rows alone, never t
     assert.deepEqual(painted.touched, touchedRows, `${name}: rows touched`);
     assert.deepEqual(painted.told, told === 'every' ? painted.every : told, `${name}: rows the list is told of`);
     fresh += 1;
-    const whole = document.createElement('div');
-    whole.innerHTML = withListRows(pane.chatContactPane({ ...ROW, key: `c:o1:c1#f${fresh}` }));
-    assert.equal(region.querySelector('.v7-stream').innerHTML, whole.querySelector('.v7-stream').innerHTML, `${name}: as drawn fresh`);
+    pane.chatContactPane({ ...ROW, key: `c:o1:c1#f${fresh}` });
+    assert.equal(region.querySelector('.v7-stream').innerHTML, await drawnListContent('contact-stream:o1::c1'),
+      `${name}: as drawn fresh`);
   }
   state.contactFiles = {};
   region.remove();
@@ -250,10 +249,9 @@ test('a conversation opened again with a new unread mark makes only the rows the
     fresh += 1;
     const key = `c:o1:c8#${fresh}`;
     state.chats.streamUnread = { ...mark, key };
-    const whole = document.createElement('div');
-    whole.innerHTML = withListRows(pane.chatContactPane({ ...row, key }));
+    pane.chatContactPane({ ...row, key });
     state.chats.streamUnread = mark;
-    return whole.querySelector('.v7-stream').innerHTML;
+    return drawnListContent('contact-stream:o1::c8');
   };
   const unreadBefore = () => stream().querySelector('[data-v7-unread]')?.parentElement.querySelector('[data-cv-mid]')
     ?.getAttribute('data-cv-mid').split(':').pop();
@@ -263,13 +261,13 @@ test('a conversation opened again with a new unread mark makes only the rows the
     const first = await visit(1);
     assert.equal(first.drawn.length, 23, 'the first visit draws every outgoing bubble');
     assert.equal(unreadBefore(), 'm27');
-    assert.equal(stream().innerHTML, freshStream(), 'the first visit as drawn fresh');
+    assert.equal(stream().innerHTML, await freshStream(), 'the first visit as drawn fresh');
     leave();
 
     // Three unread now: the divider moves from before m27 to before m19.
     const again = await visit(3);
     assert.equal(unreadBefore(), 'm19');
-    assert.equal(stream().innerHTML, freshStream(), 'the second visit as drawn fresh');
+    assert.equal(stream().innerHTML, await freshStream(), 'the second visit as drawn fresh');
     assert.deepEqual(again.drawn, ['m18', 'm26'],
       'only the rows beside the divider, where it stood and where it stands, are drawn again');
 
@@ -278,7 +276,7 @@ test('a conversation opened again with a new unread mark makes only the rows the
     noteConversationOpened({ key: row.key, unread: 1 }, opened);
     const moved = await paint();
     assert.equal(unreadBefore(), 'm27');
-    assert.equal(stream().innerHTML, freshStream(), 'the mark moved back as drawn fresh');
+    assert.equal(stream().innerHTML, await freshStream(), 'the mark moved back as drawn fresh');
     assert.deepEqual(moved.told, ['m18', 'm19', 'm26', 'm27'].map(rowIndex), 'the rows the list is told of');
     assert.ok(moved.touched.every((key) => ['message:m19', 'message:m26', 'message:m27'].includes(key)), moved.touched.join(' '));
 
@@ -288,7 +286,7 @@ test('a conversation opened again with a new unread mark makes only the rows the
     for (let i = 0; i < 3; i += 1) await settle();
     await paint();
     assert.equal(unreadBefore(), 'm27');
-    assert.equal(stream().innerHTML, freshStream(), 'a message come in as drawn fresh');
+    assert.equal(stream().innerHTML, await freshStream(), 'a message come in as drawn fresh');
     leave();
 
     // A read gave the history anew, row for row the same: its stream is made anew from it.
@@ -297,7 +295,7 @@ test('a conversation opened again with a new unread mark makes only the rows the
     const reread = await visit(2);
     assert.equal(reread.drawn.length, 23, 'a history read since draws its rows anew');
     assert.equal(unreadBefore(), 'm27');
-    assert.equal(stream().innerHTML, freshStream(), 'the history read since as drawn fresh');
+    assert.equal(stream().innerHTML, await freshStream(), 'the history read since as drawn fresh');
   } finally {
     leave();
     pane.paneEnv.isUnconfirmed = () => false;

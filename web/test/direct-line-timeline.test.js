@@ -9,7 +9,7 @@ import { installDom } from './frame-harness.js';
 installDom();
 const { state } = await import('../src/core/app-state.js');
 const { chatDirectPane } = await import('../src/focus/direct-line-pane.js');
-const { withListRows } = await import('../src/frame/keyed-list.js');
+const { replaceRegion } = await import('../src/frame/dom-morph.js');
 
 const DAY = 86_400;
 const start = Math.floor(new Date(2026, 11, 14, 9, 0, 0).getTime() / 1000);
@@ -18,11 +18,13 @@ const note = (id, at, direction, body = `Note ${id}`) => ({ note_id: id, created
   origin: direction === 'order' ? 'owner' : '', body });
 
 let fresh = 0;
-// The pane of `line` for `orvikId`, rows included, as the markup of the orvik 'kept'.
+// The pane of `line` for `orvikId` as the page paints it, rows included, as the markup of the orvik 'kept'.
 function paneOf(orvikId, line) {
   state.projection = { roster: [{ orvik_id: orvikId, display_name: 'Ada', codename: 'Ada', status: 'on' }] };
   state.ownerLines = { [orvikId]: line };
-  return withListRows(chatDirectPane({ orvikId, key: `dl:${orvikId}` })).replaceAll(orvikId, 'kept');
+  const box = document.createElement('div');
+  replaceRegion(box, chatDirectPane({ orvikId, key: `dl:${orvikId}` }));
+  return box.innerHTML.replaceAll(orvikId, 'kept');
 }
 // The same line drawn by an orvik never drawn before, from new note objects.
 const fromNothing = (line) => paneOf(`cold${(fresh += 1)}`, structuredClone(line));

@@ -108,21 +108,50 @@ async function openList(list) {
   return { page, older };
 }
 
-// What the list shows now: the keys of the rows drawn, the list's whole
-// length, the scroll figures, the gaps, and the first row reaching into the
-// view with its distance from the view's top.
+// What the list shows now: the keys of the rows drawn, the scroll figures,
+// the gaps, and the first row reaching into the view with its distance from
+// the view's top.
 const facts = (page, list) => page.evaluate(async (selector) => {
-  const { windowedPlaces } = await import('/src/frame/list-window.js');
   const scroller = document.querySelector(selector);
   const body = scroller.querySelector('[data-keyed-list]');
   const top = scroller.getBoundingClientRect().top;
   const rows = Array.from(body.children).filter((el) => !el.classList.contains('stream-gap'));
   const first = rows.find((el) => el.getBoundingClientRect().bottom > top);
   const gaps = Array.from(body.children).filter((el) => el.classList.contains('stream-gap'));
-  return { drawn: rows.map((el) => el.getAttribute('data-stable-key')), whole: windowedPlaces(body)?.length ?? rows.length,
+  return { drawn: rows.map((el) => el.getAttribute('data-stable-key')),
     scrollTop: scroller.scrollTop, scrollHeight: scroller.scrollHeight, clientHeight: scroller.clientHeight,
     gaps: gaps.length, gapsHidden: gaps.every((gap) => gap.getAttribute('aria-hidden') === 'true'),
     first: first?.getAttribute('data-stable-key') ?? '', firstAt: first ? first.getBoundingClientRect().top - top : 0 };
+}, list.scroller);
+
+// The list's whole length as the owner finds it: the rows the list draws as
+// its view is scrolled from the top to the end, one view at a time, each view
+// waited for until no gap stands in it. The view is put back where it was.
+const wholeLength = (page, list) => page.evaluate(async (selector) => {
+  const scroller = document.querySelector(selector);
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const children = () => Array.from(scroller.querySelector('[data-keyed-list]').children);
+  const gapInView = () => {
+    const view = scroller.getBoundingClientRect();
+    return children().some((el) => el.classList.contains('stream-gap') && el.getBoundingClientRect().bottom > view.top
+      && el.getBoundingClientRect().top < view.bottom);
+  };
+  const was = scroller.scrollTop;
+  const seen = new Set();
+  scroller.scrollTop = 0;
+  for (;;) {
+    // A view the last drawing already covers is read at once; else the list draws it on the scroll's frame.
+    for (let frames = 0; gapInView(); frames += 1) {
+      if (frames === 600) throw new Error(`a gap still stands in the view at ${scroller.scrollTop}px`);
+      await frame();
+    }
+    for (const el of children()) if (!el.classList.contains('stream-gap')) seen.add(el.getAttribute('data-stable-key'));
+    if (scroller.scrollTop + scroller.clientHeight >= scroller.scrollHeight - 1) break;
+    scroller.scrollTop += scroller.clientHeight;
+  }
+  scroller.scrollTop = was;
+  await frame();
+  return seen.size;
 }, list.scroller);
 
 const scrollTo = (page, list, where) => page.evaluate(([selector, to]) => {
@@ -195,7 +224,8 @@ for (const list of LISTS) {
     { timeout: 240000 }, async () => {
       const { page, older } = await openList(list);
       const opened = await facts(page, list);
-      assert.ok(opened.whole >= COUNT, `${opened.whole} rows in the list`);
+      const whole = await wholeLength(page, list);
+      assert.ok(whole >= COUNT, `${whole} rows in the list`);
       assert.ok(opened.drawn.length > 0 && opened.drawn.length < 150, `drawn ${opened.drawn.length}`);
       assert.ok(opened.gaps >= 1 && opened.gapsHidden);
       assert.ok(opened.scrollHeight > COUNT * 40, `scroll height ${opened.scrollHeight}`);
@@ -231,7 +261,8 @@ for (const list of LISTS) {
       assert.notEqual(moved, null, `${reading.first} still drawn`);
       assert.ok(Math.abs(moved - reading.firstAt) < 2, `${reading.first} at ${moved}px, was at ${reading.firstAt}px`);
       const after = await facts(page, list);
-      assert.ok(after.whole >= COUNT + OLDER && after.drawn.length < 150, `drawn ${after.drawn.length} of ${after.whole}`);
+      const grown = await wholeLength(page, list);
+      assert.ok(grown >= COUNT + OLDER && after.drawn.length < 150, `drawn ${after.drawn.length} of ${grown}`);
 
       // A far row the owner reaches is drawn, and stays drawn while the view is elsewhere.
       const far = list.reach === 'jump' ? 20 : COUNT - 2;

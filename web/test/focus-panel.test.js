@@ -21,8 +21,9 @@ const envelope = { contract_version: 1, capability: 'focus_multi_v1', backup_inc
 // list read turned down, for a test that paints while the read is out.
 // `controlHeld`: a promise a control's answer waits for; `historyFails`: the
 // plan's history read turned down.
+// `cardAnswer`: what a card request answers instead of a card (a function, so it may also reject).
 const world = { plan: null, oldDaemon: false, notes: [], refuseControl: false, listHeld: null, listFails: false,
-  controlHeld: null, historyFails: false };
+  controlHeld: null, historyFails: false, cardAnswer: null };
 const answered = (data) => ({ outcome: 'answered', orvik_id: 'a', data });
 const projection = (plan) => ({ contract_version: 3, state: plan.state, layer: plan.state === 'draft' ? 'saved' : 'enabled',
   host_availability: 'available', focus_ref: REF, state_generation: plan.generation, projection_generation: plan.generation,
@@ -48,6 +49,7 @@ function focusAnswer(command, args) {
       world.plan = { generation: 1, state: 'draft', revision: args.revision, revisionId: `frv_${'1'.repeat(32)}` };
       return answered({ orvik_id: 'a', focus_ref: REF, generation: 1, revision_id: world.plan.revisionId });
     case 'desktop_focus_card':
+      if (world.cardAnswer) return world.cardAnswer();
       return answered({ card_ref: 'card-1', focus_id: REF, revision_id: args.revisionId, arrangement_digest: `sha256:${'d'.repeat(64)}`,
         generation: args.expectedGeneration, revocation_generation: 3, status: 'open', host_display_name: '',
         arrangement: { revision_id: args.revisionId, missed_policy: 'skip', review_period_days: args.reviewPeriodDays ?? 14 },
@@ -285,4 +287,42 @@ test('a plan list read again paints only when what it answers changes what is dr
   }
   assert.equal(byText(panel(), '.focus-plan-status', 'Paused')?.textContent, 'Paused');
   assert.equal(byText(panel(), 'button', 'New').disabled, false, 'the panel drawn after its read ended');
+});
+
+test('a card request the daemon turns down is worded as a refused turn-on, and no card opens', async () => {
+  world.plan = { generation: 7, state: 'draft', revision: { body: 'Tidy the notes.' }, revisionId: `frv_${'3'.repeat(32)}` };
+  const m = state.focusMulti.a;
+  state.focusSidebar = 'a';
+  m.fetchedAtMs = 0;
+  render();
+  const row = () => panel()?.querySelector(`[data-focus-multi="select"][data-focus-ref="${REF}"][data-focus-gen="7"]`);
+  await settle('the draft listed', row);
+  click(row());
+  const key = () => byText(panel(), '[data-focus-key="card"]', 'Review and turn on');
+  await settle('the draft\'s key', () => key() && !key().disabled);
+  const refused = (extra) => () => Promise.resolve({ orvik_id: 'a', outcome: 'refused', reason: '', ...extra });
+  const cases = [
+    ['a stale confirmation', refused({ code: 'focus_confirmation_stale' }),
+      'That confirmation is out of date. Review the latest version and confirm again.'],
+    ['a conflict', refused({ outcome: 'conflict', code: 'focus_version_conflict' }),
+      'This Focus changed somewhere else. Look at the latest version, then try again.'],
+    ['a code of another route', refused({ code: 'collaboration_closed' }), "That didn't go through."],
+    ['a daemon without the route', refused({ code: null, route_missing: true, message: 'daemon returned HTTP 404' }),
+      'Update Quillmere on this computer to do this.'],
+    ['a lost answer', () => Promise.resolve({ orvik_id: 'a', outcome: 'transport_lost' }),
+      "Quillmere couldn't open this plan for review just now. Try again in a moment."],
+    ['the desktop turning it down', () => Promise.reject('Removal is still running.'),
+      "Quillmere couldn't open this plan for review just now. Try again in a moment."],
+  ];
+  const previews = calls('desktop_focus_card_preview').length;
+  for (const [name, answer, note] of cases) {
+    world.cardAnswer = answer;
+    const asked = calls('desktop_focus_card').length;
+    click(key());
+    await settle(`${name}: answered`, () => calls('desktop_focus_card').length === asked + 1 && key() && !key().disabled);
+    assert.equal(panel().querySelector('.focus-note[role="status"]')?.textContent, note, name);
+    assert.equal(panel().querySelector('[data-focus-card]'), null, `${name}: no card`);
+  }
+  assert.equal(calls('desktop_focus_card_preview').length, previews, 'no preview is read for a card that never came');
+  world.cardAnswer = null;
 });

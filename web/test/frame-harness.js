@@ -90,6 +90,19 @@ export async function paintRegion(region, html, listKey) {
   return { touched, told: since ? since.changed.slice().sort((a, b) => a - b) : every, every };
 }
 
+/**
+ * The rows a drawing handed the paint for the keyed list `listKey` and not
+ * yet painted, parsed as the document parses them: what a list drawn from
+ * nothing shows, read without painting it. (Painted into an element of its
+ * own, it would take the list's place on the page from the one shown.)
+ */
+export async function drawnListContent(listKey) {
+  const { drawnKeyedLists, rowHtml } = await import('../src/frame/keyed-list.js');
+  const box = document.createElement('div');
+  box.innerHTML = (drawnKeyedLists().get(listKey) ?? []).map(rowHtml).join('');
+  return box.innerHTML;
+}
+
 export { until, WAIT_DEADLINE_MS } from './wait-until.js';
 
 /**

@@ -6,7 +6,7 @@ import { installDom, mutationsOf } from './frame-harness.js';
 
 installDom();
 const { patchStableRegion, replaceRegion } = await import('../src/frame/dom-morph.js');
-const { KeyedList, queryOutsideRows, setCurrentRow, withListRows } = await import('../src/frame/keyed-list.js');
+const { KeyedList, drawnKeyedLists, queryOutsideRows, rowHtml, setCurrentRow } = await import('../src/frame/keyed-list.js');
 
 let root;
 beforeEach(() => {
@@ -56,14 +56,16 @@ function parsedBy(paint) {
   return parsed.join('');
 }
 
-test('the list markup is its container alone; the whole HTML, rows included, is there for readers who ask', () => {
+test('the list markup is its container alone; the paint puts the rows inside it', () => {
   const html = screen(rowsOf(['a', 'b']));
   assert.equal(html, '<section class="board"><h2>Team</h2><ul class="board-list" data-keyed-list="board"></ul></section>');
-  assert.match(withListRows(html), /<ul class="board-list" data-keyed-list="board"><li data-stable-key="row:a">.*row:b.*<\/ul>/);
+  replaceRegion(root, html);
+  assert.match(root.innerHTML, /<ul class="board-list" data-keyed-list="board"><li data-stable-key="row:a">.*row:b.*<\/ul>/);
   // A list drawn into another list's row is filled as well, and rows drawn later are drawn then.
   const inner = KeyedList({ listKey: 'notes', tag: 'ol', rows: [{ key: 'n', version: 1, draw: () => '<li data-stable-key="n">note</li>' }] });
   const outer = KeyedList({ listKey: 'outer', rows: [{ key: 'o', html: `<li data-stable-key="o">${inner}</li>` }] });
-  assert.equal(withListRows(outer), '<ul data-keyed-list="outer"><li data-stable-key="o">'
+  replaceRegion(root, outer);
+  assert.equal(root.innerHTML, '<ul data-keyed-list="outer"><li data-stable-key="o">'
     + '<ol data-keyed-list="notes"><li data-stable-key="n">note</li></ol></li></ul>');
 });
 
@@ -421,9 +423,10 @@ test('a list\'s current row carries its mark through every paint, and moving it 
   paint(ids.map((id) => versioned(id)), 'a');
   assert.deepEqual(marked(), ['row:a']);
   assert.equal(root.querySelectorAll('[data-current]').length, 1);
-  // The mark is the page's own: the list's markup holds none.
+  // The mark is the page's own: neither the list's markup nor the rows handed to the paint hold it.
   setCurrentRow('board', 'row:b', mark);
-  assert.doesNotMatch(withListRows(screen(ids.map((id) => versioned(id)))), /data-current/);
+  const drawing = screen(ids.map((id) => versioned(id)));
+  assert.doesNotMatch(drawing + drawnKeyedLists().get('board').map(rowHtml).join(''), /data-current/);
   setCurrentRow('board', '', mark);
 });
 

@@ -14,7 +14,7 @@ const info = await import('../src/groups/group-info.js');
 const details = await import('../src/groups/group-details.js');
 const newGroup = await import('../src/groups/new-group-dialog.js');
 const { fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
-const { withListRows } = await import('../src/frame/keyed-list.js');
+const { replaceRegion } = await import('../src/frame/dom-morph.js');
 
 const flush = async () => { for (let i = 0; i < 10; i += 1) await new Promise((r) => setImmediate(r)); };
 
@@ -55,7 +55,7 @@ beforeEach(() => {
 
 const draw = (markup) => {
   const holder = document.createElement('div');
-  holder.innerHTML = withListRows(markup);
+  replaceRegion(holder, markup);
   return holder;
 };
 

@@ -12,8 +12,7 @@ const room = await import('../src/groups/group-room.js');
 const composer = await import('../src/groups/group-composer.js');
 const { chatGroupDataKey } = await import('../src/groups/group-data.js');
 const { groupDeliveryEnv } = await import('../src/groups/group-delivery.js');
-const { withListRows } = await import('../src/frame/keyed-list.js');
-const { patchStableRegion } = await import('../src/frame/dom-morph.js');
+const { patchStableRegion, replaceRegion } = await import('../src/frame/dom-morph.js');
 
 const flush = async () => { for (let i = 0; i < 10; i += 1) await new Promise((r) => setImmediate(r)); };
 
@@ -52,7 +51,7 @@ const history = (carrier, entries) => {
 };
 const pane = () => {
   const holder = document.createElement('div');
-  holder.innerHTML = withListRows(room.chatGroupPane(row));
+  replaceRegion(holder, room.chatGroupPane(row));
   return holder;
 };
 
@@ -139,7 +138,7 @@ test('entries a read replaced in place repaint their rows alone; any other chang
     assert.deepEqual(painted.told, told === 'every' ? painted.every : told, `${name}: rows the list is told of`);
     fresh += 1;
     const whole = document.createElement('div');
-    whole.innerHTML = withListRows(room.chatGroupPane({ ...row, key: `g:g1#${fresh}` }));
+    replaceRegion(whole, room.chatGroupPane({ ...row, key: `g:g1#${fresh}` }));
     assert.equal(region.querySelector('.group-stream').innerHTML, whole.querySelector('.group-stream').innerHTML,
       `${name}: as drawn fresh`);
   }

@@ -15,7 +15,7 @@ window.QuillmereShell = { core: { invoke: (command) => (command === 'desktop_int
   : new Promise(() => {})) } };
 const { state, botById } = await import('../src/core/app-state.js');
 const { setOrvikIconLettersSource } = await import('../src/frame/orvik-identity-icon.js');
-const { withListRows } = await import('../src/frame/keyed-list.js');
+const { replaceRegion } = await import('../src/frame/dom-morph.js');
 const { v7FromChip } = await import('../src/conversations/composer-pieces.js');
 const { contactConversationHead } = await import('../src/conversations/contact-pane.js');
 const { chatDirectRow, contactRowPlace } = await import('../src/conversations/chats-rows.js');
@@ -53,6 +53,13 @@ const topic = { task_id: 't1', title: 'Plan', name: 'Plan', state: 'working', ou
 const localName = () => bot().codename;
 
 // Each place as the page draws it, given the orvik's roster row as the page holds it.
+// A drawing as the page paints it into a region of its own, rows included.
+function painted(html) {
+  const holder = document.createElement('div');
+  replaceRegion(holder, html);
+  return holder;
+}
+
 const places = {
   'composer From chip': () => v7FromChip(ID),
   'group sender line': () => room.groupSenderLine(ID, { direction: 'outgoing', source_identity: ID }, []),
@@ -80,7 +87,7 @@ const places = {
   },
   'share picker teammate': async () => {
     picker.openSharePick({ kind: 'message', name: 'Note', text: 'hi', identity: 'ada' });
-    await until(() => withListRows(picker.chatSharePickModal()).includes('mate:nova-x'), 'the teammate row');
+    await until(() => painted(picker.chatSharePickModal()).innerHTML.includes('mate:nova-x'), 'the teammate row');
     return picker.chatSharePickModal();
   },
   'collaboration panel': () => renderCollaborationPanel({ orvikId: ID, origin: contact, entry: entry(), topic,
@@ -122,8 +129,7 @@ test('every mark of an orvik takes its letters from the saved choice or the name
     for (const [where, draw] of Object.entries(places)) {
       // A paint keeps a mark for the rest of its task: each drawing is a paint of its own.
       await null;
-      const holder = document.createElement('div');
-      holder.innerHTML = withListRows(await draw());
+      const holder = painted(await draw());
       const worn = [...holder.querySelectorAll('.orvik-identity-letters text')].map((node) => node.textContent);
       const label = `${where}, named ${JSON.stringify(look.display_name)}, saved ${JSON.stringify(look.saved)}`;
       if (look.wears) assert.ok(worn.includes(look.wears), `${label}: ${JSON.stringify(worn)}`);

@@ -14,7 +14,7 @@ let state;
 let profile;
 let journal;
 let dom;
-let withListRows;
+let replaceRegion;
 
 const CATALOG = `skill-${'b'.repeat(32)}`;
 const payload = (filter) => ({
@@ -42,7 +42,7 @@ const app = () => document.getElementById('app');
 const $ = (selector) => app().querySelector(selector);
 const $$ = (selector) => [...app().querySelectorAll(selector)];
 function paint() {
-  app().innerHTML = state.view === 'rolecard' ? withListRows(profile.profileScreen()) : '<div data-other></div>';
+  replaceRegion(app(), state.view === 'rolecard' ? profile.profileScreen() : '<div data-other></div>');
 }
 function type(value) {
   const box = $('#duty-query');
@@ -57,7 +57,7 @@ before(async () => {
   profile = await import('../src/roster/profile-page.js');
   const { profileParts } = await import('../src/page/profile-parts.js');
   journal = await import('../src/focus/journal-screen.js');
-  ({ withListRows } = await import('../src/frame/keyed-list.js'));
+  ({ replaceRegion } = await import('../src/frame/dom-morph.js'));
   const fieldOffice = await import('../src/focus/field-office.js');
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
@@ -174,7 +174,7 @@ test('a kind tick through the page\'s morph touches only the rows it adds or tak
   t.after(() => {
     journal.journalEnv.render = drawn;
   });
-  app().innerHTML = '';
+  replaceRegion(app(), '');
   morph();
   const order = () => $$('[data-journal-row]').map((row) => row.getAttribute('data-journal-row'));
   const all = ['skill:nova:k9', 'worknote:nova:e2', 'worknote:nova:e1', 'connection:nova:b1:0'];

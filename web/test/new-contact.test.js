@@ -1,12 +1,29 @@
-// The New contact section in jsdom: the invite record's reading rules and
-// countdown words, the section's faces for live, lapsed and closed links,
-// the pairing code's reads and expiry, the code dialog bound to one link,
-// the card's read cadence and the roster-wide reception read.
+// The New contact section in jsdom, installed as the page installs it, over
+// a fake shell and on the page's clock as the app tick moves it: the invite
+// record's reading rules and countdown words, the section's faces for live,
+// lapsed and closed links, the pairing code's reads and expiry, the code
+// dialog bound to one link, the card's read cadence and the roster-wide
+// reception read.
 import { test, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, click, settle } from './frame-harness.js';
+import { installDom, fakeShell, click, settle } from './frame-harness.js';
 
-installDom();
+// The shell's reception and pairing commands, each recorded under a short
+// name and answered from `answers` (an error, `{ reject }` or a function).
+const COMMAND_NAMES = { desktop_reception_invite_records: 'records', desktop_reception_rotate_invite: 'rotate',
+  desktop_reception_revoke_invite: 'revoke', desktop_reception_snapshot: 'snapshot', desktop_pairing_code_create: 'code' };
+const shell = fakeShell(async (command, args) => {
+  const name = COMMAND_NAMES[command];
+  if (!name) throw `Command ${command} not found`;
+  calls.push({ name, args });
+  const answer = answers[name];
+  if (answer instanceof Error || (answer && answer.reject)) throw answer.reject ?? answer;
+  return typeof answer === 'function' ? answer(args) : answer;
+});
+installDom({ shell });
+// Whether the window is behind others, as the document reports it.
+let visibility = 'visible';
+Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => visibility });
 const { state } = await import('../src/core/app-state.js');
 const model = await import('../src/sessions/reception-model.js');
 const nc = await import('../src/sessions/new-contact.js');
@@ -16,7 +33,6 @@ const { settleDialogFocus } = await import('../src/frame/keyboard.js');
 const { patchStableRegion } = await import('../src/frame/dom-morph.js');
 
 const NOW = 1_800_000_000_000;
-let now = NOW;
 let calls = [];
 let answers = {};
 const app = () => document.getElementById('app');
@@ -33,13 +49,6 @@ function paint() {
   restoreFocus();
 }
 
-const command = (name) => async (args) => {
-  calls.push({ name, args });
-  const answer = answers[name];
-  if (answer instanceof Error || (answer && answer.reject)) throw answer.reject ?? answer;
-  return typeof answer === 'function' ? answer(args) : answer;
-};
-
 // A press of a key on the page: the key takes the focus, then its click.
 function pressKey(selector) {
   const key = app().querySelector(selector);
@@ -54,13 +63,12 @@ const invite = (extra = {}) => ({ invite_url: 'https://q.example/i/abc', qr_page
 before(() => {
   installEventDispatch();
   nc.installNewContact({ dispatchHooks, render: paint });
-  nc.configureNewContact({ now: () => now, hidden: () => false,
-    inviteRecords: command('records'), rotateInvite: command('rotate'), revokeInvite: command('revoke'),
-    snapshot: command('snapshot'), pairingCodeCreate: command('code') });
 });
 
 beforeEach(() => {
-  now = NOW;
+  // The page's clock, which the app tick moves.
+  state.now = NOW;
+  visibility = 'visible';
   calls = [];
   answers = {};
   state.projection = { roster: [ROW, { orvik_id: 'bo', display_name: 'Bo' }, { orvik_id: 'old', archived: true }] };
@@ -306,9 +314,9 @@ test('the card reads every 20 s while shown, never while hidden, and a failed re
   await settle();
   assert.equal(calls.length, 1);
   assert.equal(state.publicContact.ada.error, "This ORvik's public link could not be checked. Try again.");
-  for (let s = 1; s < 20; s += 1) { now = NOW + s * 1000; appTick(now); }
+  for (let s = 1; s < 20; s += 1) appTick(NOW + s * 1000);
   assert.equal(calls.length, 1, 'a failed read is not repeated on every tick');
-  now = NOW + 20_000;
+  let now = NOW + 20_000;
   answers.records = { data: { invite: invite({ auto_rotated: true }), records: [], unsaved_link_notice: '' } };
   appTick(now);
   await settle();
@@ -319,12 +327,12 @@ test('the card reads every 20 s while shown, never while hidden, and a failed re
   appTick(now + 1);
   assert.equal(state.toast, null, 'a renewed link is announced once');
 
-  nc.configureNewContact({ hidden: () => true });
+  visibility = 'hidden';
   now += 60_000;
   appTick(now);
   assert.equal(calls.length, 2);
-  nc.configureNewContact({ hidden: () => false });
-  for (const hook of dispatchHooks.onWindowFocus) hook();
+  visibility = 'visible';
+  window.dispatchEvent(new window.Event('focus'));
   assert.equal(calls.length, 3, 'coming back to the front reads once');
 });
 

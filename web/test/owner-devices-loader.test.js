@@ -25,7 +25,7 @@ after(() => dom.window.close());
 const { state } = await import('../src/core/app-state.js');
 const devices = await import('../src/devices/owner-devices.js');
 const panel = await import('../src/devices/owner-device-panel.js');
-const { withListRows } = await import('../src/frame/keyed-list.js');
+const { replaceRegion } = await import('../src/frame/dom-morph.js');
 const { activateShellView } = await import('../src/frame/navigation.js');
 const { actionClickDispatcher, dispatchHooks } = await import('../src/frame/dispatch.js');
 const { systemsGroupNav } = await import('../src/frame/screens.js');
@@ -33,8 +33,12 @@ const { OWNER_DEVICE_TEAM_SYNC_POLL_MS } = await import('../src/devices/owner-de
 // The phones as the page installs them: their Settings row stops its Team
 // sync poll when the owner leaves it.
 (await import('../src/devices/owner-devices-install.js')).installOwnerDevices({ dispatchHooks });
-// The panel's whole HTML, its rows drawn into their list.
-const ownerDevicePanelMarkup = () => withListRows(panel.ownerDevicePanelMarkup());
+// The panel as the page paints it into a region, its rows drawn into their list.
+function paintedPanel() {
+  const region = document.createElement('div');
+  replaceRegion(region, panel.ownerDevicePanelMarkup());
+  return region;
+}
 
 const calls = (command) => shell.calls.filter((call) => call.command === command);
 const list = (rows, extra = {}) => ({ data: { devices: rows, ...extra }, runtime_acquisition: { state: 'available' } });
@@ -140,10 +144,12 @@ test('a failed job shows Review 1 ORvik and Retry sends one revive', async () =>
   world.desktop_owner_device_reconcile_job_revive = { data: { status: 'revived' } };
   await devices.loadOwnerDevices(true, false);
   await devices.loadOwnerDeviceTeamSync(true, false);
-  const html = ownerDevicePanelMarkup();
-  assert.match(html, /Review 1 ORvik</);
-  assert.match(html, /<button[^>]*data-owner-device-check aria-label="Check status of your phones">Check status</);
-  assert.match(html, /Linked devices/);
+  const drawn = paintedPanel();
+  assert.deepEqual([...drawn.querySelectorAll('[data-team-sync-toggle]')].map((button) => button.textContent), ['Review 1 ORvik']);
+  const check = drawn.querySelector('button[data-owner-device-check]');
+  assert.deepEqual([check.getAttribute('aria-label'), check.textContent.startsWith('Check status')],
+    ['Check status of your phones', true]);
+  assert.match(drawn.textContent, /Linked devices/);
   await devices.retryOwnerDeviceTeamSyncTargets([{ retryId: 'j1', orvikId: 'o1' }]);
   assert.deepEqual(calls('desktop_owner_device_reconcile_job_revive').map((call) => call.args), [{ jobId: 'j1', orvikId: 'o1' }]);
   assert.deepEqual(state.toast, { title: 'Sync restarted', body: 'Quillmere is syncing that ORvik to your phone again.', tone: 'green' });
@@ -205,8 +211,8 @@ test('a retry that partly fails says so on its phone, and the re-reads that foll
   await devices.loadOwnerDeviceTeamSync(true, false);
   assert.ok(calls('desktop_owner_device_reconcile_jobs').length > reads, 'the jobs were read again');
   assert.equal(state.ownerDeviceTeamSync.error, '');
-  const doc = new window.DOMParser().parseFromString(ownerDevicePanelMarkup(), 'text/html');
-  const card = (id) => [...doc.querySelectorAll('.team-sync-card')].find((one) => one.querySelector(`[data-team-sync-toggle="${id}"]`));
+  const drawn = paintedPanel();
+  const card = (id) => [...drawn.querySelectorAll('.team-sync-card')].find((one) => one.querySelector(`[data-team-sync-toggle="${id}"]`));
   assert.equal(card('p1').querySelector('.team-sync-retry-error')?.textContent, "1 ORvik couldn't be retried yet.");
   assert.doesNotMatch(card('p1').textContent, /Retry controls aren't available/);
   assert.equal(card('p2').querySelector('.team-sync-retry-error'), null, 'the other phone was not retried');
@@ -252,13 +258,13 @@ test('a phone whose updates have not all reached it carries an amber Sync incomp
   world.desktop_owner_device_list = list([{ ...phone('p1'), account_relation: 'different_account',
     home_mirror_status: { state: 'incomplete', reason: 'account_unavailable', missing_items: 2 } }]);
   await devices.loadOwnerDevices(true, false);
-  const doc = new window.DOMParser().parseFromString(ownerDevicePanelMarkup(), 'text/html');
-  const block = doc.querySelector('.owner-device-mirror');
+  const drawn = paintedPanel();
+  const block = drawn.querySelector('.owner-device-mirror');
   assert.equal(block.querySelector('.owner-device-state[data-tone="amber"]')?.textContent, 'Sync incomplete');
   assert.equal(block.querySelector('span').textContent,
     "2 updates haven't reached this phone: the account service couldn't be reached. This computer keeps trying on its own.");
   assert.equal(block.querySelector('[data-owner-device-mirror="open_account"]').textContent, 'Check account');
-  assert.match(doc.body.textContent, /This phone uses a different account from this computer\./);
+  assert.match(drawn.textContent, /This phone uses a different account from this computer\./);
 });
 
 test('daemon texts are escaped in the panel', async () => {
@@ -267,10 +273,10 @@ test('daemon texts are escaped in the panel', async () => {
     owner_device_reconciliation: { status: 'degraded', notice: '<b>bold</b>' } } };
   await devices.loadOwnerDevices(true, false);
   await devices.loadOwnerLinkHealth(true);
-  const html = ownerDevicePanelMarkup();
-  assert.doesNotMatch(html, /<img|<b>/);
-  assert.match(html, /&lt;img src=x/);
-  assert.match(html, /Needs attention/);
+  const drawn = paintedPanel();
+  assert.equal(drawn.querySelector('img, b'), null);
+  assert.match(drawn.textContent, /<img src=x onerror=alert\(1\)>/, 'the name reads as its text');
+  assert.match(drawn.textContent, /Needs attention/);
 });
 
 test('an amber verdict after Check status says under its pill what it found; a clean one says nothing', async () => {
@@ -302,8 +308,8 @@ test('an amber verdict after Check status says under its pill what it found; a c
     world.desktop_owner_device_reconcile_jobs = { data: { status: 'listed', jobs: [], incomplete: false, unavailable_count: 0 } };
     await devices.checkOwnerDeviceStatus();
     await until(() => !state.ownerDevices.loading && !state.ownerLink.loading, what);
-    const doc = new window.DOMParser().parseFromString(ownerDevicePanelMarkup(), 'text/html');
-    const line = doc.querySelector('.owner-device-freshness');
+    const drawn = paintedPanel();
+    const line = drawn.querySelector('.owner-device-freshness');
     assert.equal(line.querySelector('.owner-device-pill')?.dataset.tone, tone, what);
     assert.equal(line.querySelector('.small-muted')?.textContent ?? '', sentence, what);
   }

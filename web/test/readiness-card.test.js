@@ -4,7 +4,7 @@
 // from the paint's memory, and the duty check's send and polling.
 import { test, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, mutationsOf, settle } from './frame-harness.js';
+import { installDom, fakeShell, click, drawnListContent, mutationsOf, settle } from './frame-harness.js';
 
 // The live-sessions re-read a release asks for stays in flight, so the rows on screen are the ones the test gave.
 const shell = fakeShell(() => new Promise(() => {}));
@@ -13,7 +13,7 @@ const { state } = await import('../src/core/app-state.js');
 const card = await import('../src/sessions/readiness-card.js');
 const { env: readinessEnv } = await import('../src/sessions/readiness-card-state.js');
 const { configureConnectCard } = await import('../src/sessions/connect-card.js');
-const { withListRows } = await import('../src/frame/keyed-list.js');
+const { replaceRegion } = await import('../src/frame/dom-morph.js');
 const { dispatchHooks, installEventDispatch, appTick } = await import('../src/frame/dispatch.js');
 const { keyboardHooks, pageEscape } = await import('../src/frame/keyboard.js');
 const { applySessionReleaseFocus } = await import('../src/frame/frame.js');
@@ -44,7 +44,7 @@ const ROW = { orvik_id: 'a1', display_name: 'Ada', codename: 'Ada', role: 'Aide'
 
 function paint() {
   card.clearReadinessCopyValues();
-  app().innerHTML = withListRows(card.profReadinessSection(ROW) + card.sessionReleaseModal());
+  replaceRegion(app(), card.profReadinessSection(ROW) + card.sessionReleaseModal());
   applySessionReleaseFocus();
 }
 
@@ -141,15 +141,14 @@ test('through the page\'s morph a live row is drawn again when what it shows cha
   releaseAnswer = () => new Promise(() => {});
   state.now = 1_700_000_070_000;
   state.ownerLinePending = {};
-  app().innerHTML = '';
+  replaceRegion(app(), '');
   morph();
   const rows = () => app().querySelector('.drive-rows');
   const row = (key) => app().querySelector(`[data-drive-row="${key}"]`);
   // The same card drawn from nothing, to hold the morphed rows against.
   const fresh = () => {
-    const box = document.createElement('div');
-    box.innerHTML = withListRows(card.profReadinessSection(ROW));
-    return box.querySelector('.drive-rows').innerHTML;
+    card.profReadinessSection(ROW);
+    return drawnListContent('drive-rows:a1');
   };
   const touched = (change) => {
     const { records, where } = mutationsOf(rows(), () => {
@@ -173,7 +172,7 @@ test('through the page\'s morph a live row is drawn again when what it shows cha
   ];
   for (const [change, apply, drawn, key, shows] of cases) {
     assert.deepEqual(touched(apply), drawn, change);
-    assert.equal(rows().innerHTML, fresh(), change);
+    assert.equal(rows().innerHTML, await fresh(), change);
     if (shows) assert.match(row(key).textContent, shows, change);
   }
   assert.ok(row('CONN-0000000C').querySelector('[data-session-release]').disabled, 'held while one release runs');

@@ -1,23 +1,15 @@
-// The New orvik screen in jsdom against a store that records what it is
-// asked: the catalog load, the gallery and name steps, Create with its card
-// patch and letters, a repeated Create that makes no second orvik, and the
-// name step's wording when pool names are withheld.
-import { test, before, beforeEach } from 'node:test';
+// The New orvik screen on the real page in a jsdom document over a fake
+// shell: the catalog read, the gallery and name steps, Create with its card
+// patch and letters, a repeated Create that makes no second orvik, a refused
+// Create that keeps the name step while only an unread snapshot gives it up
+// to the service setup panel, the name step's wording when pool names are
+// withheld, and a saved invite handed to the new orvik. The app tick and the
+// standing poll are mocked intervals, so nothing runs by itself.
+import { test, mock, beforeEach, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, settle } from './frame-harness.js';
+import { installDom, fakeShell, settle, until, dismissToast } from './frame-harness.js';
 
-let state;
-let screen;
-const calls = [];
-const store = {
-  createAnswer: null,
-  error: '',
-  async createOrvik(request) { calls.push(['create', request]); return this.createAnswer; },
-  async applyCardPatch(orvikId, patch) { calls.push(['patch', orvikId, patch]); return { status: 'saved' }; },
-  async setOrvikIconLetters(orvikId, letters) { calls.push(['letters', orvikId, letters]); return { icon_letters: letters }; },
-  getActionError() { return this.error; },
-  clearActionError() { this.error = ''; },
-};
+mock.timers.enable({ apis: ['setInterval'] });
 
 const CATALOG = {
   schema: 'quillmere.orvik-templates', version: 2, default_template_id: 'aide', display_name_token: '{{NAME}}',
@@ -27,41 +19,65 @@ const CATALOG = {
   ],
   default_names: ['Nova', 'Atlas', 'Wren', 'Orion'],
 };
+const SNAPSHOT = { roster: [{ orvik_id: 'atlas', display_name: 'Atlas', status: 'online' }], default_orvik: 'atlas' };
+const WRITES = ['desktop_recruitment_create_orvik', 'desktop_apply_card_patch', 'desktop_set_orvik_icon_letters',
+  'desktop_invite_accept'];
 
+// What the shell answers, by command: a value, or a function of the arguments.
+let world = {};
+const shell = fakeShell((command, args) => {
+  const answer = world[command] ?? {
+    desktop_projection_snapshot: SNAPSHOT,
+    desktop_create_default_orvik: { status: 'has_orviks' },
+    desktop_recruitment_templates: CATALOG,
+    desktop_apply_card_patch: { status: 'saved' },
+    desktop_set_orvik_icon_letters: { icon_letters: args?.letters },
+  }[command];
+  if (answer === undefined) return Promise.reject(`Command ${command} not found`);
+  return typeof answer === 'function' ? answer(args) : Promise.resolve(structuredClone(answer));
+});
+const dom = installDom({ shell });
+after(() => dom.window.close());
+
+const { state, projectionStore, pageReady } = await import('../src/main.js');
+// The page's store retries a failed read while its line is shown: stopped, the
+// file ends with its last test instead of retrying for good.
+after(() => projectionStore.stop());
+after(() => dismissToast());
+await pageReady;
+const screen = await import('../src/roster/recruitment-screen.js');
+const { activateShellView } = await import('../src/frame/navigation.js');
+const { normalizedInviteUrl } = await import('../src/core/first-run-model.js');
+const { htmlFragment, morphNode } = await import('../src/frame/dom-morph.js');
+await until(() => state.projection?.roster?.length === 1, 'the first snapshot');
+await until(() => state.defaultOrvik?.phase === 'has_orviks', 'the first-orvik ask');
+await until(() => state.recruitment?.catalogPhase === 'ready', 'the role templates');
+
+// The commands that write, each as [command, arguments], in the order sent.
+const writes = () => shell.calls.filter((call) => WRITES.includes(call.command)).map((call) => [call.command, call.args]);
 const $ = (selector) => document.getElementById('app').querySelector(selector);
-function paint() {
-  document.getElementById('app').innerHTML = screen.recruitmentScreen({ emptyRoster: false });
-  return document.getElementById('app');
-}
 function type(selector, value) {
   const field = $(selector);
   field.value = value;
   field.dispatchEvent(new window.Event('input', { bubbles: true }));
 }
-
-before(async () => {
-  installDom();
-  ({ state } = await import('../src/core/app-state.js'));
-  screen = await import('../src/roster/recruitment-screen.js');
-  const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
-  const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
-  installEventDispatch();
-  installKeyboard();
-  dispatchHooks.requestFrame = (fn) => fn();
-  screen.setRecruitmentHooks({ loadTemplates: async () => CATALOG, now: () => 0, navigate: (view) => { state.view = view; },
-    requestFrame: (fn) => fn() });
-  screen.installRecruitment({ dispatchHooks, keyboardHooks, render: paint, store, load: false });
-  state.projection = { roster: [{ orvik_id: 'atlas', display_name: 'Atlas' }] };
-  await screen.loadRecruitmentTemplates();
-});
+const created = (orvikId, runtime) => () => Promise.resolve({ orvik_id: orvikId, runtime });
+// Presses Create and waits until the create it started has settled.
+async function pressCreate() {
+  $('[data-recruit-create]').click();
+  assert.equal(state.recruitment.pending, true, 'the press started a create');
+  await until(() => state.recruitment.pending === false, 'the create to settle');
+}
 
 beforeEach(() => {
-  calls.length = 0;
-  store.error = '';
+  world = {};
+  shell.calls.length = 0;
+  projectionStore.clearActionError();
   state.defaultOrvik = { phase: 'has_orviks' };
-  state.recruitment = { ...state.recruitment, transaction: (state.recruitment.transaction ?? 0) + 1 };
-  state.view = 'recruitment';
-  paint();
+  // The page's clock, which picks a visit's suggestions.
+  state.now = 1_800_000_000_000;
+  // Each test is a visit of its own, opened as the owner's "New ORvik" opens it.
+  activateShellView('recruitment');
 });
 
 test('a visit starts on the default template with free pool names, and Next reaches the name step', () => {
@@ -86,24 +102,24 @@ test('Create sends the request, then the typed boxes as one patch and the typed 
   type('[data-recruit-customize-input="ways"]', 'Friday drafts.');
   type('[data-recruit-customize-input="boundaries"]', '   ');
   type('#recruit-icon-letters', 'nx');
-  store.createAnswer = { orvik_id: 'nova-2', runtime: { state: 'ready' } };
-  await screen.runRecruitmentCreate();
-  assert.deepEqual(calls, [
-    ['create', { orvikId: 'nova-2', displayName: 'NOVA 2', template: 'writer' }],
-    ['patch', 'nova-2', { ways: 'Friday drafts.' }],
-    ['letters', 'nova-2', 'NX'],
+  world.desktop_recruitment_create_orvik = created('nova-2', { state: 'ready' });
+  await pressCreate();
+  assert.deepEqual(writes(), [
+    ['desktop_recruitment_create_orvik', { request: { orvikId: 'nova-2', displayName: 'NOVA 2', template: 'writer' } }],
+    ['desktop_apply_card_patch', { orvikId: 'nova-2', cardPatch: { ways: 'Friday drafts.' } }],
+    ['desktop_set_orvik_icon_letters', { orvikId: 'nova-2', letters: 'NX' }],
   ]);
   assert.equal(state.recruitment.createdOrvikId, 'nova-2');
   assert.equal(state.selectedOrvikId, 'nova-2');
   assert.equal(state.view, 'desktop');
   assert.deepEqual(state.toast, { title: 'ORvik created', body: 'NOVA 2 joined Quillmere.', tone: 'green' });
 
-  // Create again on the same visit, with the name since made invalid: no
-  // second orvik, no second patch or letters.
-  calls.length = 0;
+  // Create again on the same visit, with the name since made invalid (its
+  // key is off the screen by now): no second orvik, no second patch or letters.
+  shell.calls.length = 0;
   state.recruitment = { ...state.recruitment, customCodename: 'x' };
   await screen.runRecruitmentCreate();
-  assert.deepEqual(calls, []);
+  assert.deepEqual(writes(), []);
   assert.equal(state.selectedOrvikId, 'nova-2');
 });
 
@@ -111,19 +127,35 @@ test('a refused create keeps the owner on the name step with the reason; a runti
   $('[data-recruit-blank]').click();
   $('[data-recruit-next]').click();
   type('#recruit-custom-codename', 'Wren');
-  store.createAnswer = null;
-  store.error = 'An ORvik named wren already exists on this computer.';
-  await screen.runRecruitmentCreate();
+  world.desktop_recruitment_create_orvik = () => Promise.reject(new Error('An ORvik named wren already exists on this computer.'));
+  await pressCreate();
   assert.equal(state.recruitment.createdOrvikId, '');
   assert.equal(state.recruitment.error, 'An ORvik named wren already exists on this computer.');
   assert.ok($('.recruit-errors').textContent.includes('already exists'));
-  assert.deepEqual(calls, [['create', { orvikId: 'wren', displayName: 'WREN', blankStart: true }]]);
+  assert.equal($('.service-setup'), null, 'a refused create says nothing of the service');
+  await settle();
+  assert.equal(shell.calls.filter((call) => call.command === 'desktop_provision_agentd').length, 0,
+    'nor does it start the automatic provisioning pass');
+  assert.deepEqual(writes(), [['desktop_recruitment_create_orvik',
+    { request: { orvikId: 'wren', displayName: 'WREN', blankStart: true } }]]);
 
-  calls.length = 0;
-  store.createAnswer = { orvik_id: 'wren', runtime: { state: 'not_ready', message: 'It could not start yet.' } };
-  await screen.runRecruitmentCreate();
+  shell.calls.length = 0;
+  world.desktop_recruitment_create_orvik = created('wren', { state: 'not_ready', message: 'It could not start yet.' });
+  await pressCreate();
   assert.deepEqual(state.toast, { title: 'ORvik created', body: 'It could not start yet.', tone: 'amber' });
-  assert.deepEqual(calls.map((call) => call[0]), ['create'], 'nothing typed: no patch, no letters');
+  assert.deepEqual(writes().map((call) => call[0]), ['desktop_recruitment_create_orvik'], 'nothing typed: no patch, no letters');
+});
+
+test('while the snapshot cannot be read, the name step gives way to the service setup panel', async () => {
+  $('[data-recruit-next]').click();
+  assert.ok($('.recruit-name'));
+  world.desktop_projection_snapshot = () => Promise.reject(new Error('The local service is not running.'));
+  await projectionStore.refresh();
+  assert.equal($('.recruit-name'), null);
+  assert.ok($('.service-setup'));
+  delete world.desktop_projection_snapshot;
+  await projectionStore.refresh();
+  assert.ok($('.recruit-name'), 'the name step is back once the snapshot reads again');
 });
 
 test('after the daemon refused the first orvik on an empty roster, pool names are withheld', async () => {
@@ -140,11 +172,11 @@ test('after the daemon refused the first orvik on an empty roster, pool names ar
 });
 
 test('a catalog the page cannot use leaves the gallery on its error with Try again', async () => {
-  screen.setRecruitmentHooks({ loadTemplates: async () => ({ ...CATALOG, version: 3 }) });
+  world.desktop_recruitment_templates = { ...CATALOG, version: 3 };
   await screen.loadRecruitmentTemplates();
   assert.equal(state.recruitment.catalogPhase, 'error');
   assert.ok($('.recruit-gallery').textContent.includes('Role templates need a newer Quillmere version. Update the app and try again.'));
-  screen.setRecruitmentHooks({ loadTemplates: async () => CATALOG });
+  delete world.desktop_recruitment_templates;
   $('[data-recruit-retry]').click();
   await settle();
   assert.equal(state.recruitment.catalogPhase, 'ready');
@@ -175,10 +207,12 @@ function fakeLayout(box, gallery, { clampTo = 0 } = {}) {
 }
 const borders = () => ({ borderTopWidth: '1px', borderBottomWidth: '1.5px' });
 
-test('a role box is as tall as its words plus its borders, shrinks again, and the gallery keeps its place', () => {
-  document.getElementById('app').innerHTML = '<div class="gallery"><textarea class="recruit-card-box"></textarea></div>';
-  const gallery = $('.gallery');
-  const box = $('.recruit-card-box');
+test('a role box is as tall as its words plus its borders, shrinks again, and the gallery keeps its place', (t) => {
+  const holder = document.body.appendChild(document.createElement('div'));
+  t.after(() => holder.remove());
+  holder.innerHTML = '<div class="gallery"><textarea class="recruit-card-box"></textarea></div>';
+  const gallery = holder.querySelector('.gallery');
+  const box = holder.querySelector('.recruit-card-box');
   fakeLayout(box, gallery);
   const cases = [
     ['one line', 'Plainly.', '38.5px'],
@@ -204,15 +238,17 @@ test('a role box that cannot be measured keeps its height', () => {
 });
 
 test('the name step draws its card boxes as role boxes; only a typed or changed box is measured again, never a repainted one',
-  async () => {
+  (t) => {
   $('[data-recruit-template="writer"]').click();
   $('[data-recruit-next]').click();
-  const app = document.getElementById('app');
-  const boxes = Array.from(app.querySelectorAll('[data-recruit-customize-input]'));
+  const boxes = Array.from(document.getElementById('app').querySelectorAll('[data-recruit-customize-input]'));
   assert.equal(boxes.length, 3);
   for (const box of boxes) assert.ok(box.classList.contains('recruit-card-box'), box.getAttribute('data-recruit-customize-input'));
-  app.classList.add('gallery');
-  const reads = boxes.map((box) => fakeLayout(box, app));
+  // The page's gallery, which scrolls the screen the boxes are drawn in.
+  const gallery = boxes[0].closest('.gallery');
+  assert.equal(gallery, document.querySelector('[data-shell-gallery]'));
+  t.after(() => { delete gallery.scrollTop; });
+  const reads = boxes.map((box) => fakeLayout(box, gallery));
   screen.syncRoleBoxHeights(document);
   assert.deepEqual(boxes.map((box) => box.style.height), ['36px', '36px', '36px'], 'one line each, no borders styled');
   assert.deepEqual(reads.map((r) => r.count), [1, 1, 1]);
@@ -227,34 +263,33 @@ test('the name step draws its card boxes as role boxes; only a typed or changed 
   // A repaint morphs the screen back to its markup, which carries no height:
   // the box keeps the height it was measured at, and the next paint
   // measures nothing.
-  const { htmlFragment, morphNode } = await import('../src/frame/dom-morph.js');
   const markup = htmlFragment(boxes[1].outerHTML.replace(/ style="[^"]*"/, '')).firstElementChild;
   markup.textContent = boxes[1].value;
   morphNode(boxes[1], markup);
   assert.equal(boxes[1].style.height, '76px', 'the morph kept the measured height');
   screen.syncRoleBoxHeights(document);
   assert.deepEqual(reads.map((r) => r.count), [1, 2, 2], 'an unchanged box is not measured again');
-  app.classList.remove('gallery');
 });
 
-test('with a saved invite, the runtime note goes only once the accept answered', async () => {
-  const finished = [];
-  for (const [name, answer, note] of [
-    ['the accept failed', null, 'It could not start yet.'],
-    ['the accept answered', { status: 'accepted' }, ''],
+test('with a saved invite, the new orvik receives it, and the runtime note goes only once the accept answered', async () => {
+  const invite = normalizedInviteUrl('A'.repeat(34));
+  for (const [name, accept, note] of [
+    ['the accept failed', () => Promise.reject(new Error('The invite could not reach its sender.')), 'It could not start yet.'],
+    ['the accept answered', { accept: { status: 'paired', contact_id: 'c1' }, check: {} }, ''],
   ]) {
-    state.recruitment = { ...state.recruitment, step: 'gallery', createdOrvikId: '', pending: false };
-    paint();
-    screen.setRecruitmentHooks({ firstRun: { beginCreationWithInvite: () => true, inviteWaiting: () => true,
-      finishCreationWithInvite: async (orvikId) => { finished.push(orvikId); return answer; } } });
+    // An invite the owner saved waits for an orvik to receive it.
+    state.firstRun = { ...state.firstRun, inviteDraft: invite };
+    activateShellView('recruitment');
+    world.desktop_invite_accept = accept;
+    world.desktop_recruitment_create_orvik = created('orion', { state: 'not_ready', message: 'It could not start yet.' });
     $('[data-recruit-blank]').click();
     $('[data-recruit-next]').click();
     type('#recruit-custom-codename', 'Orion');
-    store.createAnswer = { orvik_id: 'orion', runtime: { state: 'not_ready', message: 'It could not start yet.' } };
-    await screen.runRecruitmentCreate();
+    assert.ok($('.recruit-name').textContent.includes('After creation, this ORvik will receive your saved invite.'), name);
+    await pressCreate();
     assert.equal(state.recruitment.runtimeNote, note, name);
-    state.view = 'recruitment';
   }
-  assert.deepEqual(finished, ['orion', 'orion']);
-  screen.setRecruitmentHooks({ firstRun: null });
+  assert.deepEqual(writes().filter(([command]) => command === 'desktop_invite_accept'),
+    [['desktop_invite_accept', { invite, orvikId: 'orion' }], ['desktop_invite_accept', { invite, orvikId: 'orion' }]]);
+  assert.equal(state.firstRun.inviteDraft, '', 'an accepted invite is no longer kept');
 });

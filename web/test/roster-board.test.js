@@ -7,12 +7,12 @@ import { installDom, key, settle } from './frame-harness.js';
 
 let state;
 let board;
-let withListRows;
+let replaceRegion;
 const store = { answer: null, snapshot: null, error: '', async setDefaultOrvik() { return this.answer; },
   getSnapshot() { return this.snapshot; }, getActionError() { return this.error; } };
 
 function paint() {
-  document.getElementById('app').innerHTML = withListRows(board.orviksScreen());
+  replaceRegion(document.getElementById('app'), board.orviksScreen());
   return document.getElementById('app');
 }
 
@@ -24,7 +24,7 @@ before(async () => {
   // The board's screen with its model, its lines and its confirmations.
   board = { ...(await import('../src/roster/team-board.js')), ...(await import('../src/roster/team-board-model.js')),
     ...(await import('../src/roster/team-board-lines.js')), ...(await import('../src/roster/team-board-governance.js')) };
-  ({ withListRows } = await import('../src/frame/keyed-list.js'));
+  ({ replaceRegion } = await import('../src/frame/dom-morph.js'));
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   installEventDispatch();
   dispatchHooks.requestFrame = (fn) => fn();

@@ -5,11 +5,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   connectCopyGate, seatRuleCardView, seatRuleEditNotice, seatRuleListRead, seatRuleNoticeHolds, seatRuleReadAfterEdit,
-  seatRuleRefusalNotice, seatRuleSectionMarkup, seatRuleWordTables, seatSourceView,
+  seatRuleRefusalNotice, seatRuleSectionMarkup, seatRuleWordTables, seatRuleWords, seatSourceView,
 } from '../src/sessions/seat-rule-model.js';
 import {
   launchAppsRead, launchErrorIsRefusal, launchPressResult, launchRefusalResult, launchSectionMarkup, launchSectionView,
-  launchWordTables,
+  launchWordTables, launchWords,
 } from '../src/sessions/launch-model.js';
 
 const ADA = { orvik_id: 'o1', display_name: 'Ada' };
@@ -120,10 +120,13 @@ test('the copy gate needs some admitted app once the rows are read', () => {
   assert.deepEqual(connectCopyGate({ loaded: true, rows: [{}], admissionFor: yes }), { allowed: true, state: 'ready', reason: '' });
 });
 
-test('both word tables carry the same keys, none empty', () => {
-  for (const tables of [seatRuleWordTables, launchWordTables]) {
+test('both word tables carry the same keys, none empty, and the screens read their columns by locale', () => {
+  for (const [tables, words] of [[seatRuleWordTables, seatRuleWords], [launchWordTables, launchWords]]) {
     assert.deepEqual(Object.keys(tables.zh), Object.keys(tables.en));
     assert.ok(Object.values(tables.zh).every((word) => word.trim()));
+    for (const [locale, column] of [['zh', 'zh'], ['zh-CN', 'zh'], ['en', 'en'], ['fr', 'en'], [undefined, 'en']]) {
+      assert.equal(words(locale), tables[column], `${locale} reads the ${column} column`);
+    }
   }
 });
 

@@ -9,7 +9,7 @@ import { installDom } from './frame-harness.js';
 installDom();
 const { state } = await import('../src/core/app-state.js');
 const picker = await import('../src/transfers/share-picker.js');
-const { withListRows } = await import('../src/frame/keyed-list.js');
+const { replaceRegion } = await import('../src/frame/dom-morph.js');
 const { shareEnv } = picker;
 
 let calls;
@@ -33,7 +33,7 @@ beforeEach(() => {
 
 const modal = () => {
   const host = document.createElement('div');
-  host.innerHTML = withListRows(picker.chatSharePickModal());
+  replaceRegion(host, picker.chatSharePickModal());
   return host;
 };
 const press = (selector, value) => picker.SHARE_PICKER_CASES.find((one) => one.selector === selector)

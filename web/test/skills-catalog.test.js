@@ -11,7 +11,7 @@ let model;
 let state;
 let shell;
 let removeAnswer;
-let withListRows;
+let replaceRegion;
 let patchStableRegion;
 
 before(async () => {
@@ -21,7 +21,7 @@ before(async () => {
   model = await import('../src/core/skill-object-model.js');
   catalog = await import('../src/roster/skills-catalog.js');
   ({ state } = await import('../src/core/app-state.js'));
-  ({ withListRows } = await import('../src/frame/keyed-list.js'));
+  ({ replaceRegion } = await import('../src/frame/dom-morph.js'));
   ({ patchStableRegion } = await import('../src/frame/dom-morph.js'));
   catalog.skillsCatalogHooks.removeFromCatalog = (orvikId, catalogId) => removeAnswer(orvikId, catalogId);
 });
@@ -97,7 +97,7 @@ test('the rows, their summary and the lines of an empty or loading catalog', () 
     { name: 'gift', message_id: 'm1', install_state: 'installed' }, { name: 'lost' }] } } } };
   const drawn = parts(payload);
   assert.equal(drawn.summary, '1 skill · 1 shared with you');
-  document.getElementById('app').innerHTML = withListRows(drawn.rows);
+  replaceRegion(document.getElementById('app'), drawn.rows);
   const app = document.getElementById('app');
   assert.equal(app.querySelector('[data-skill-row="c1"] strong').textContent, '<b>notes</b>');
   assert.deepEqual([...app.querySelectorAll('[data-skill-row="c1"] button')].map((b) => b.textContent), ['Open', 'Share', 'Remove']);

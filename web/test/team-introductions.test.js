@@ -8,7 +8,7 @@ import { fakeShell, installDom, settle } from './frame-harness.js';
 let state;
 let intro;
 let board;
-let withListRows;
+let replaceRegion;
 let answers;
 const shell = fakeShell((command, args) => {
   const answer = answers[command];
@@ -25,7 +25,7 @@ const ROSTER = [
 ];
 const $$ = (selector) => Array.from(document.getElementById('app').querySelectorAll(selector));
 function paint() {
-  document.getElementById('app').innerHTML = withListRows(board.orviksScreen());
+  replaceRegion(document.getElementById('app'), board.orviksScreen());
 }
 
 before(async () => {
@@ -33,7 +33,7 @@ before(async () => {
   ({ state } = await import('../src/core/app-state.js'));
   intro = await import('../src/roster/introductions.js');
   board = await import('../src/roster/team-board.js');
-  ({ withListRows } = await import('../src/frame/keyed-list.js'));
+  ({ replaceRegion } = await import('../src/frame/dom-morph.js'));
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   installEventDispatch();
   board.installTeamBoard({ dispatchHooks, render: paint, store: { getActionError: () => '' } });

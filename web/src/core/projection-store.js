@@ -482,6 +482,7 @@ export function createProjectionStore(options = {}) {
     getError: () => actionError || snapshotError,
     getErrorDetail: () => actionErrorDetail,
     getActionError: () => actionError,
+    getSnapshotError: () => snapshotError,
     clearActionError() {
       if (!actionError) return;
       clearActionError();

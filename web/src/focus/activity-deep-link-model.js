@@ -6,6 +6,7 @@
 // route and leaves its input as it was.
 
 import { CAPTURE_KINDS } from '../core/session-context-model.js';
+import { T } from '../core/vocab.js';
 import { ACTIVITY_PRESENTATIONS, axesHidingAtom, normalizeActivityFilter } from './journal-activity-model.js';
 
 export const ACTIVITY_CTA_WORDS = Object.freeze({
@@ -19,7 +20,7 @@ export const ACTIVITY_CTA_WORDS = Object.freeze({
 export const NO_EXACT_TARGET_COPY = 'This older record does not say exactly where to open it.';
 export const TARGET_GONE_COPY = 'That item is no longer available on this device.';
 export const ARRIVAL_BADGE = 'Opened here';
-export const MATCHING_RECORDS_SOURCE = 'Activity records';
+export const MATCHING_RECORDS_SOURCE = T('activityRecords');
 export const THIS_ACTIVITY_SOURCE = 'this activity';
 
 // The Activity records switches and the Journal kinds they stand for.

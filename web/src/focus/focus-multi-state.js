@@ -11,11 +11,11 @@ import { desktopFocus } from '../core/projection-api.js';
 import { heldIfSame } from '../core/projection-sameness.js';
 import {
   adaptFocusCardInput, adaptFocusHistoryPages, adaptFocusProjectionRead, focusActivateRequest, focusAnswer,
-  focusCardPlan, focusConfirmRequest, focusControlHandle, focusSameHandle, focusDraftNeedsHost, focusEditedRunning, focusEditorOpen,
+  focusCardPlan, focusCardRefusalRecord, focusConfirmRequest, focusControlHandle, focusSameHandle, focusDraftNeedsHost, focusEditedRunning, focusEditorOpen,
   focusEditorTermPatch, focusEditorTriggerPatch, focusReviewDaysCheck, focusSaveReadback, focusSaveRequest,
   focusSaveResult, focusWriteGeneration, focusWriteNotSent, focusWriteRecord, focusWriteStatus,
 } from './focus-dto-adapter.js';
-import { focusTurnOnRefusalText } from './focus-control-model.js';
+import { focusControlResult, focusTurnOnRefusalText } from './focus-control-model.js';
 import { focusConfirmCard } from './focus-confirm-card-model.js';
 import {
   appendFocusMultiPage, FOCUS_HISTORY_PAGE, FOCUS_READ_REFRESH_MS, focusAttention, isFocusRef, readFocusMultiDetails,
@@ -390,7 +390,9 @@ export async function openFocusCard(orvikId, focusRef, { fromSave = false, drawn
       expectedGeneration: plan.generation, reviewPeriodDays }), orvikId);
     const reading = focusAnswer(cardAnswer);
     if (reading.kind === 'refused' || reading.kind === 'unsupported') {
-      p.cardNote = focusTurnOnRefusalText(reading.kind === 'unsupported' ? 'focus_requires_update' : reading.code);
+      // Worded as a refused turn-on would be. Asking for a card changes nothing, so the record is only
+      // judged here, never kept to settle against a later read.
+      p.cardNote = focusControlResult('enable', focusCardRefusalRecord(cardAnswer), null).note;
     } else if (reading.kind !== 'ok' || !reading.data) {
       p.cardNote = CARD_OPEN_FAILED;
     } else {

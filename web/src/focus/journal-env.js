@@ -4,6 +4,7 @@
 
 import { state } from '../core/app-state.js';
 import { desktopOwnerTaskFiles } from '../core/projection-api.js';
+import { T } from '../core/vocab.js';
 
 export const JOURNAL_ROW_BUDGET = 160;
 export const JOURNAL_QUERY_DEBOUNCE_MS = 250;
@@ -21,7 +22,7 @@ export const EVENT_LABELS = Object.freeze({
   ttl_expire: 'Noticed a session had stopped answering',
   compact: 'Checkpoint',
   focus_change: 'Focus changed',
-  card_change: 'Role card change proposed',
+  card_change: `${T('roleCard')} change proposed`,
   owner_direct_send: 'Task sent',
 });
 

@@ -4,8 +4,7 @@
 // compares or parses a region's markup, and the paint touches only the rows
 // that differ from what their elements last showed. A row may name a version:
 // while it equals the version its element last showed, the row is neither
-// drawn again nor compared. Readers that want the whole HTML, rows included,
-// ask `withListRows`.
+// drawn again nor compared.
 
 import { escapeHtml } from '../core/markup.js';
 
@@ -86,30 +85,6 @@ export function drawnKeyedLists() {
 /** A painted list's rows are no longer waiting for a paint. */
 export function settleDrawnList(listKey, rows) {
   if (drawnLists.get(listKey) === rows) drawnLists.delete(listKey);
-}
-
-/**
- * The whole HTML of markup with keyed lists in it: each list drawn and not yet
- * painted gets its rows back inside its container. Nothing is taken: the
- * lists still wait for their paint.
- */
-export function withListRows(html) {
-  let text = String(html ?? '');
-  const filled = new Set();
-  // A list inside another list's row shows up once its outer list is filled.
-  for (let found = true; found;) {
-    found = false;
-    for (const [name, rows] of drawnLists) {
-      const mark = markOf(name);
-      const at = filled.has(name) ? -1 : text.indexOf(mark);
-      if (at < 0) continue;
-      const start = at + mark.length;
-      text = text.slice(0, start) + rows.map(rowHtml).join('') + text.slice(start);
-      filled.add(name);
-      found = true;
-    }
-  }
-  return text;
 }
 
 export const KEYED_LIST_ATTRIBUTE = MARK;

@@ -7,6 +7,7 @@ import {
   DEFAULT_BURST_WINDOW_MS, conversationKey, decideNotificationEvent,
 } from '../core/notification-category-model.js';
 import { groupMessageCandidate, isEventPosition, SECURITY_ALERT_TYPES } from '../core/notification-handoff-model.js';
+import { T } from '../core/vocab.js';
 
 export { groupMessageCandidate };
 
@@ -461,7 +462,7 @@ export function notificationCandidates(sources) {
     const orvikId = trimmed(item?.orvik_id) || trimmed(selectedId) || 'unknown';
     const title = text(item?.title);
     out.push({ id: `clearance:${text(item?.id) || text(item?.orvik_id) || title || text(item?.impact)}`,
-      class: 'clearance', orvikId, owner: ownerOf(orvikId), clearanceId: text(item?.id), title: title || 'Approval needed',
+      class: 'clearance', orvikId, owner: ownerOf(orvikId), clearanceId: text(item?.id), title: title || T('approvalNeededTitle'),
       body: text(item?.impact) || title || `Review this ${approvalNoun} in Quillmere.` });
   }
   out.push(...list(queue));

@@ -28,17 +28,17 @@ const CREATE_FALLBACK = 'Quillmere could not create that ORvik yet. Try again.';
 const NOT_STARTED_FALLBACK = 'Your ORvik was created, but could not start yet. Open the ORvik to try again.';
 const CARD_FALLBACK = 'Your ORvik was created, but its customizations could not be saved yet. Open the ORvik to add them.';
 
+// What the page gives the screen when it installs it.
 const hooks = {
   render: () => {},
   store: null,
   firstRun: null,
   servicePanel: () => '',
-  loadTemplates: (args) => desktopRecruitmentTemplates(args),
-  now: () => Date.now(),
-  random: () => Math.random(),
-  requestFrame: (fn) => (globalThis.requestAnimationFrame ?? ((cb) => setTimeout(cb, 0)))(fn),
-  navigate: (view) => activateShellView(view),
 };
+// The page's clock, as the app tick last set it: the suggestions of one
+// visit are picked by it.
+const pageNow = () => Number(state.now) || Date.now();
+const nextFrame = (fn) => (globalThis.requestAnimationFrame ?? ((cb) => setTimeout(cb, 0)))(fn);
 const render = () => hooks.render();
 const attr = (value) => escapeHtml(String(value ?? ''));
 const isArchived = (row) => row?.archived === true || row?.status === 'archived';
@@ -61,7 +61,10 @@ export const takenOrvikIds = () => bots().map((row) => String(row?.orvik_id ?? '
 export const chosenCodename = () => String(r().customCodename ?? '').trim() || String(r().selectedCodename ?? '');
 export const currentCreateRequest = () => buildCreateRequest(r().catalog ?? null, r().selectedTemplateId,
   chosenCodename(), r().blankStart === true);
-const serviceUsable = () => Boolean(state.projection) && !state.projectionError;
+// The service is usable with a snapshot read without a snapshot error. A
+// refused create says nothing of the service, so the name step stays with its
+// reason and the setup panel never stands in for it.
+const serviceUsable = () => Boolean(state.projection) && !hooks.store?.getSnapshotError?.();
 
 // ---------------------------------------------------------------------------
 // The catalog, visits and suggestions
@@ -74,7 +77,7 @@ export async function loadRecruitmentTemplates() {
   set({ catalogPhase: 'loading', catalogError: '' });
   render();
   try {
-    const verdict = normalizeTemplateCatalog(await hooks.loadTemplates({}));
+    const verdict = normalizeTemplateCatalog(await desktopRecruitmentTemplates({}));
     if (mine !== loadCounter) return;
     if (!verdict.ok) {
       set({ catalog: null, catalogPhase: 'error', catalogError: verdict.error });
@@ -82,7 +85,7 @@ export async function loadRecruitmentTemplates() {
       const catalog = verdict.catalog;
       set({ catalog, catalogPhase: 'ready', selectedTemplateId: r().selectedTemplateId || catalog.defaultTemplateId });
       if (!(r().suggestions ?? []).length) {
-        set({ suggestions: pickCodenameSuggestions(catalog, hooks.now(), takenOrvikIds()) });
+        set({ suggestions: pickCodenameSuggestions(catalog, pageNow(), takenOrvikIds()) });
       }
     }
   } catch (failure) {
@@ -97,7 +100,7 @@ export function beginRecruitmentTransaction() {
   const { catalog = null, catalogPhase = 'loading', catalogError = '' } = r();
   state.recruitment = { ...initialRecruitment(), catalog, catalogPhase, catalogError, transaction: r().transaction ?? 0,
     seenTransaction: r().transaction ?? 0, selectedTemplateId: catalog?.defaultTemplateId ?? '',
-    suggestions: pickCodenameSuggestions(catalog, hooks.now(), takenOrvikIds()) };
+    suggestions: pickCodenameSuggestions(catalog, pageNow(), takenOrvikIds()) };
 }
 
 export function reconcileRecruitmentSuggestions(roster = bots()) {
@@ -106,7 +109,7 @@ export function reconcileRecruitmentSuggestions(roster = bots()) {
   const ids = new Set(roster.map((row) => String(row?.orvik_id ?? '').trim()).filter(Boolean));
   const kept = shown.filter((name) => !ids.has(codenameSlug(name)));
   if (kept.length === shown.length) return;
-  const extra = pickCodenameSuggestions(r().catalog ?? null, hooks.now(), [...ids, ...kept.map(codenameSlug)]);
+  const extra = pickCodenameSuggestions(r().catalog ?? null, pageNow(), [...ids, ...kept.map(codenameSlug)]);
   const picked = kept.includes(r().selectedCodename) ? r().selectedCodename : '';
   set({ suggestions: [...kept, ...extra.slice(0, shown.length - kept.length)], selectedCodename: picked });
 }
@@ -317,7 +320,7 @@ export async function runRecruitmentCreate() {
     }
     if (state.firstRun) state.firstRun = { ...state.firstRun, selectedTargetId: orvikId };
     firstRun?.completeFirstRun?.();
-    hooks.navigate('desktop');
+    activateShellView('desktop');
     const notes = [r().runtimeNote, r().cardPatchNote, r().iconLettersNote].filter(Boolean);
     const named = built.request.displayName || built.request.orvikId || orvikId;
     showToast('ORvik created', notes.length ? notes.join(' ') : `${named} joined Quillmere.`, notes.length ? 'amber' : 'green');
@@ -336,20 +339,20 @@ function chooseTemplate(id) {
   if (!candidateById(s.catalog, id)) return;
   set({ selectedTemplateId: id, blankStart: false, cardDraft: {}, error: '' });
   render();
-  hooks.requestFrame(() => Array.from(globalThis.document?.querySelectorAll('[data-recruit-template]') ?? [])
+  nextFrame(() => Array.from(globalThis.document?.querySelectorAll('[data-recruit-template]') ?? [])
     .find((el) => el.getAttribute('data-recruit-template') === id)?.focus());
 }
 
 function chooseBlank() {
   set({ blankStart: true, selectedTemplateId: r().catalog?.defaultTemplateId ?? '', cardDraft: {}, error: '' });
   render();
-  hooks.requestFrame(() => globalThis.document?.querySelector('[data-recruit-blank]')?.focus());
+  nextFrame(() => globalThis.document?.querySelector('[data-recruit-blank]')?.focus());
 }
 
 function goStep(step) {
   set({ step, error: '' });
   render();
-  hooks.requestFrame(() => (step === 'name' ? globalThis.document?.getElementById('recruit-custom-codename')
+  nextFrame(() => (step === 'name' ? globalThis.document?.getElementById('recruit-custom-codename')
     : globalThis.document?.querySelector('[data-recruit-heading]'))?.focus());
 }
 
@@ -436,7 +439,7 @@ const CASES = [
     render();
   }],
   ['[data-recruit-new-names]', () => {
-    set({ suggestions: pickCodenameSuggestions(r().catalog ?? null, hooks.now() + hooks.random() * 1000, takenOrvikIds()),
+    set({ suggestions: pickCodenameSuggestions(r().catalog ?? null, pageNow() + Math.random() * 1000, takenOrvikIds()),
       selectedCodename: '', error: '' });
     render();
   }],
@@ -461,7 +464,7 @@ const INPUTS = [
 
 /** Registers the screen, its presses and typing; loads the catalog once. */
 export function installRecruitment({ registerScreen, dispatchHooks, keyboardHooks, render: repaint, store, firstRun,
-  servicePanel, doc: target = globalThis.document, load = true } = {}) {
+  servicePanel, doc: target = globalThis.document } = {}) {
   if (typeof repaint === 'function') hooks.render = repaint;
   if (store) hooks.store = store;
   if (firstRun) hooks.firstRun = firstRun;
@@ -470,10 +473,6 @@ export function installRecruitment({ registerScreen, dispatchHooks, keyboardHook
   dispatchHooks?.featureCases.push(...CASES.map(([selector, handle]) => ({ selector, handle })));
   keyboardHooks?.inputFields.push(...INPUTS);
   target?.addEventListener?.('keydown', templateKeydown);
-  if (load) loadRecruitmentTemplates();
+  loadRecruitmentTemplates();
 }
 
-/** Test seam: replaces collaborators without installing listeners. */
-export function setRecruitmentHooks(patch) {
-  Object.assign(hooks, patch);
-}

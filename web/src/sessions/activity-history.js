@@ -154,8 +154,8 @@ function keptCopiesLines(orvikId, session) {
   const copies = keptTranscripts(archives?.rows ?? []);
   if (copies.length === 0) {
     if (archives?.loading && !archives.loaded) return '<p class="small-muted">Reading…</p>';
-    return '<p class="small-muted">Nothing of this session\'s words is kept on this device. Archive this session keeps them,'
-      + ' and only then.</p>';
+    return '<p class="small-muted">Nothing of this session\'s words is kept on this device. '
+      + `${T('archiveSession')} keeps them, and only then.</p>`;
   }
   const handle = rowHandle(orvikId, sessionRowKey(session.sessionId, session.hostKind));
   return `<ul class="kept-copies">${copies.map((copy) => {

@@ -6,7 +6,7 @@
 // programs lives here. Pure: no timers, no calls, no globals.
 
 import { escapeHtml, sentenceMarkup } from '../core/markup.js';
-import { fillWords, isAppLabel, seatRuleEditNotice, seatRuleWords } from './seat-rule-model.js';
+import { fillWords, isAppLabel, seatRuleEditNotice, seatRuleWords, wordColumn } from './seat-rule-model.js';
 
 export const LAUNCH_APPS_FRESH_MS = 5_000;
 export const isLaunchApp = isAppLabel;
@@ -56,7 +56,7 @@ const ZH = Object.freeze({
 });
 
 export const launchWordTables = Object.freeze({ en: EN, zh: ZH });
-export const launchWords = (locale = 'en') => (locale === 'zh' || locale === 'zh-CN' ? ZH : EN);
+export const launchWords = (locale) => wordColumn(launchWordTables, locale);
 
 const TERMINAL_WORDS = Object.freeze({ opened: 'terminalOpened', not_supported: 'terminalNotSupported',
   no_terminal: 'terminalNotFound' });

@@ -36,15 +36,12 @@ const TRY_AGAIN = 'Quillmere couldn\'t finish that just now. Wait a few seconds,
 
 const env = {
   render: () => {},
-  now: () => Date.now(),
-  hidden: () => globalThis.document?.visibilityState === 'hidden',
   refreshProjection: () => {},
-  inviteRecords: desktopReceptionInviteRecords,
-  rotateInvite: desktopReceptionRotateInvite,
-  revokeInvite: desktopReceptionRevokeInvite,
-  snapshot: desktopReceptionSnapshot,
-  pairingCodeCreate: desktopPairingCodeCreate,
 };
+// The page's clock, as the app tick last set it: a countdown drawn in a
+// paint and the one the tick rewrites read the same time.
+const pageNow = () => Number(state.now) || Date.now();
+const hidden = () => globalThis.document?.visibilityState === 'hidden';
 
 const esc = escapeHtml;
 const text = (value) => (typeof value === 'string' ? value : '');
@@ -81,7 +78,7 @@ export function setPublicContactState(orvikId, patch) {
 }
 
 export function newContactSectionVisible(orvikId) {
-  return state.view === 'rolecard' && state.selectedOrvikId === orvikId && !env.hidden();
+  return state.view === 'rolecard' && state.selectedOrvikId === orvikId && !hidden();
 }
 
 /** The invite card read; unforced it waits out the 20 s window. */
@@ -91,17 +88,17 @@ export async function loadPublicContact(orvikId, force = false) {
   const held = publicContactState(id);
   if (held.loading) return;
   if (!force && !inviteLedgerNeedsRefresh({ loaded: held.loaded, loading: held.loading, fetchedAtMs: held.fetchedAtMs,
-    nowMs: env.now(), visible: true, intervalMs: INVITE_LEDGER_REFRESH_MS })) return;
+    nowMs: pageNow(), visible: true, intervalMs: INVITE_LEDGER_REFRESH_MS })) return;
   setPublicContactState(id, { loading: true });
   try {
-    const answer = payloadOf(await env.inviteRecords({ orvikId: id }));
+    const answer = payloadOf(await desktopReceptionInviteRecords({ orvikId: id }));
     setPublicContactState(id, { invite: answer.invite ?? null, records: Array.isArray(answer.records) ? answer.records : [],
       notice: text(answer.unsaved_link_notice), error: '', errorAction: '' });
   } catch (failure) {
     setPublicContactState(id, { error: displayCaughtError(failure, 'This ORvik\'s public link could not be checked. Try again.'),
       errorAction: '' });
   }
-  setPublicContactState(id, { loading: false, loaded: true, fetchedAtMs: env.now() });
+  setPublicContactState(id, { loading: false, loaded: true, fetchedAtMs: pageNow() });
   env.render();
 }
 
@@ -115,7 +112,7 @@ export function refreshPublicContactLedger(orvikId, force = false) {
   }
   const held = publicContactState(id);
   if (inviteLedgerNeedsRefresh({ loaded: held.loaded, loading: held.loading, fetchedAtMs: held.fetchedAtMs,
-    nowMs: env.now(), visible: newContactSectionVisible(id) })) loadPublicContact(id, true);
+    nowMs: pageNow(), visible: newContactSectionVisible(id) })) loadPublicContact(id, true);
 }
 
 function settleAnswer(id, answer) {
@@ -131,7 +128,7 @@ export async function sharePublicContact(orvikId) {
   setPublicContactState(id, { busy: true, error: '', errorAction: '' });
   env.render();
   try {
-    const answer = payloadOf(await env.rotateInvite({ orvikId: id }));
+    const answer = payloadOf(await desktopReceptionRotateInvite({ orvikId: id }));
     settleAnswer(id, answer);
     if (answer.previous_link_partial === true) {
       showToast('New link ready', trimmed(answer.previous_link_hint) || PARTIAL_REVOKE_HINT, 'amber');
@@ -155,7 +152,7 @@ export async function revokePublicContact(orvikId, linkId) {
   setPublicContactState(id, { busy: true, error: '', errorAction: '' });
   env.render();
   try {
-    const answer = payloadOf(await env.revokeInvite({ orvikId: id, linkId: link }));
+    const answer = payloadOf(await desktopReceptionRevokeInvite({ orvikId: id, linkId: link }));
     settleAnswer(id, answer);
     if (answer.revoke_partial === true) {
       showToast('Old link turned off here', trimmed(answer.revoke_hint) || PARTIAL_REVOKE_HINT, 'amber');
@@ -176,7 +173,7 @@ export async function revokePublicContact(orvikId, linkId) {
 
 const heldInvite = (orvikId) => {
   const invite = publicContactState(orvikId).invite;
-  return invite ? normalizeInvite(invite, env.now()) : null;
+  return invite ? normalizeInvite(invite, pageNow()) : null;
 };
 
 // The dialog's focus moves are asked of the paint that draws or closes it,
@@ -227,11 +224,11 @@ export async function requestPairingCode(orvikId) {
   p.pairBusy = true;
   env.render();
   try {
-    const answer = payloadOf(await env.pairingCodeCreate({ orvikId: id }));
+    const answer = payloadOf(await desktopPairingCodeCreate({ orvikId: id }));
     const code = text(answer.code) || text(answer.pairing_code);
     if (!code) throw new Error('The service didn\'t hand back a code.');
     const expiry = [answer.expires_at, answer.expires_at_secs].find((value) => typeof value === 'number' && Number.isFinite(value));
-    p.pairCode.set(id, { code, expiresAtMs: expiry !== undefined ? expiry * 1000 : env.now() + PAIR_CODE_LIFE_MS });
+    p.pairCode.set(id, { code, expiresAtMs: expiry !== undefined ? expiry * 1000 : pageNow() + PAIR_CODE_LIFE_MS });
     showToast('Code ready', 'Read it to them — it works once.', 'green');
   } catch (failure) {
     showToast('No code yet', displayError(featureActionErrorMessage(failure),
@@ -270,7 +267,7 @@ export async function loadReception(force = false) {
     return;
   }
   state.reception = { ...held, loading: true };
-  const answers = await Promise.allSettled(live.map((row) => env.snapshot({ orvikId: row.orvik_id })));
+  const answers = await Promise.allSettled(live.map((row) => desktopReceptionSnapshot({ orvikId: row.orvik_id })));
   const pending = [];
   answers.forEach((settled, index) => {
     if (settled.status !== 'fulfilled') return;
@@ -300,18 +297,18 @@ export function refreshAfterContactChange(orvikId) {
 export function profExpiryTicker(targetMs, elementId) {
   if (!targetMs) return `<strong class="nc-countdown" id="${esc(elementId)}">—</strong>`;
   return `<strong class="nc-countdown" id="${esc(elementId)}" data-cv-expiry-ms="${esc(targetMs)}">`
-    + `${esc(v6ExpiryLabel(targetMs - env.now()))}</strong>`;
+    + `${esc(v6ExpiryLabel(targetMs - pageNow()))}</strong>`;
 }
 
 /** What the section and the Overview line both say of one orvik. */
 export function profNewContactState(row) {
   const id = trimmed(row?.orvik_id);
   const pc = publicContactState(id);
-  const invite = pc.invite ? normalizeInvite(pc.invite, env.now()) : null;
+  const invite = pc.invite ? normalizeInvite(pc.invite, pageNow()) : null;
   const hasActive = publicInviteIsActive(invite);
   const code = prof().pairCode.get(id) ?? null;
   const summary = `invite link ${hasActive ? 'active' : 'off'} · pairing code ${code ? 'live' : 'off'}`;
-  const outgoing = profileOutgoingPairingSections(state.briefExtras?.outgoing, id, state.now || env.now());
+  const outgoing = profileOutgoingPairingSections(state.briefExtras?.outgoing, id, pageNow());
   return { pc, invite, hasActive, code, summary, outgoing };
 }
 
@@ -354,7 +351,7 @@ function inviteCard(row, view) {
 }
 
 function inviteHistory(row, view) {
-  const records = (Array.isArray(view.pc.records) ? view.pc.records : []).map((record) => normalizeInvite(record, env.now()))
+  const records = (Array.isArray(view.pc.records) ? view.pc.records : []).map((record) => normalizeInvite(record, pageNow()))
     .filter((record) => record.linkId || record.inviteUrl || record.qrPageUrl);
   if (records.length === 0) return '';
   const open = state.prof?.histOpen === true;
@@ -363,7 +360,7 @@ function inviteHistory(row, view) {
   if (!open) return fold;
   const current = view.invite?.linkId ?? '';
   const rows = records.map((record) => {
-    const line = inviteRecordLine(record, { nowMs: env.now(), formatTime: (at) => timeLabel(at, true) });
+    const line = inviteRecordLine(record, { nowMs: pageNow(), formatTime: (at) => timeLabel(at, true) });
     const tip = line.timeText ? `Created ${line.timeText}` : 'Creation time not recorded';
     const revoke = record.linkId && record.linkId !== current && record.canRevoke
       ? `<button type="button" class="danger-action compact" data-public-contact-revoke="${esc(record.linkId)}"`
@@ -407,7 +404,7 @@ export function profNewContactSection(row, feedbackLineEntry = () => '') {
   const view = profNewContactState(row);
   const codename = codenameOf(row);
   const body = `<div class="nc-doors">${inviteCard(row, view)}${pairingCodeCard(row, view)}${contactsInviteBox(row.orvik_id)}</div>`
-    + profileOutgoingRequests(row.orvik_id, state.now || env.now()) + feedbackLineEntry(row);
+    + profileOutgoingRequests(row.orvik_id, pageNow()) + feedbackLineEntry(row);
   return profSection('nc', 'New contact', `how new people reach <bdi>${esc(codename)}</bdi>`, esc(view.summary), body);
 }
 
@@ -453,7 +450,7 @@ export function profContactsLine(row) {
 let linkExpiryForced = 0;
 
 /** Once a second: the card's re-read, the dialog's settle, the countdowns at zero and the renewal toast. */
-export function newContactTick(now = env.now()) {
+export function newContactTick(now = pageNow()) {
   const selected = trimmed(state.selectedOrvikId);
   refreshPublicContactLedger(selected);
   settleInviteQrModal();
@@ -537,9 +534,4 @@ export function installNewContact({ dispatchHooks, render, refreshProjection, do
     event.preventDefault();
     closeInviteQr();
   }, true);
-}
-
-// Only for tests: the wiring the entry module would install.
-export function configureNewContact(options = {}) {
-  for (const [key, value] of Object.entries(options)) if (value !== undefined && key in env) env[key] = value;
 }

@@ -118,8 +118,12 @@ const ZH = Object.freeze({
   copyNoApp: '这台电脑上还没有为 Quillmere 设置的 AI 应用，因此没有可以粘贴的地方。请在上方选择你使用的应用并先完成设置。使用 Quillmere 没有列出的应用？请选择“另一个应用（手动设置）…”。',
 });
 
+// A word table's column for the page's locale: Chinese for zh and zh-CN, English for any other. The words a
+// screen shows come from the exported table itself, so the table a test checks is the one the page reads.
+export const wordColumn = (tables, locale = 'en') => (locale === 'zh' || locale === 'zh-CN' ? tables.zh : tables.en);
+
 export const seatRuleWordTables = Object.freeze({ en: EN, zh: ZH });
-export const seatRuleWords = (locale = 'en') => (locale === 'zh' || locale === 'zh-CN' ? ZH : EN);
+export const seatRuleWords = (locale) => wordColumn(seatRuleWordTables, locale);
 
 const text = (value) => (typeof value === 'string' ? value.trim() : '');
 const isRecord = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
