@@ -5,16 +5,16 @@
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom } from './frame-harness.js';
+import { freshGraph } from './fresh-graph.js';
 
 installDom();
-const { state } = await import('../src/core/app-state.js');
-const data = {
-  ...await import('../src/conversations/chats-data.js'), ...await import('../src/conversations/chats-summaries.js'),
-  ...await import('../src/conversations/chats-clusters.js'), ...await import('../src/conversations/chats-opening.js'),
-};
-const { chatsHooks, fillChatsHooks, resetChatsHooks } = await import('../src/conversations/chats-hooks.js');
-
-const { chatsEnv } = data;
+// Each test runs on a page of its own: its modules, hooks, probe and timers
+// start from their first evaluation.
+let state;
+let data;
+let chatsHooks;
+let fillChatsHooks;
+let chatsEnv;
 const flush = async () => { for (let i = 0; i < 6; i += 1) await null; };
 
 function deferred() {
@@ -48,9 +48,15 @@ let store;
 let hidden;
 let activity;
 
-beforeEach(() => {
-  resetChatsHooks();
-  data.resetChatProbe();
+async function freshPage() {
+  const load = freshGraph();
+  ({ state } = await load('core/app-state.js'));
+  data = {
+    ...await load('conversations/chats-data.js'), ...await load('conversations/chats-summaries.js'),
+    ...await load('conversations/chats-clusters.js'), ...await load('conversations/chats-opening.js'),
+  };
+  ({ chatsHooks, fillChatsHooks } = await load('conversations/chats-hooks.js'));
+  ({ chatsEnv } = data);
   clock = 1_000_000;
   hidden = false;
   store = fakeStore();
@@ -73,7 +79,9 @@ beforeEach(() => {
     { orvik_id: 'o1', display_name: 'One' }, { orvik_id: 'o2', display_name: 'Two' },
   ], default_orvik: 'o1' };
   state.chats = { pinned: {}, muted: {}, groupNotif: {}, filterSet: {}, railView: 'all', search: '', selected: '' };
-});
+}
+
+beforeEach(freshPage);
 
 test('an unforced read is due by the rules of failures, first answer, recheck, view and age', () => {
   const cases = [
@@ -196,14 +204,10 @@ test('while the document is hidden, or off Chats, neither the probe nor the fall
     ['document.hidden', () => { hidden = true; }],
     ['another view', () => { state.view = 'desktop'; }],
   ]) {
-    hidden = false;
-    state.view = 'chats';
-    data.resetChatProbe();
+    await freshPage();
     state.chats.summaries = ANSWER();
     state.chats.summariesAtMs = clock - 600_000;
     state.chats.summariesAttemptAtMs = clock - 600_000;
-    store.reads.length = 0;
-    activity.length = 0;
     setup();
     data.chatsTick(clock);
     await data.probeChatSummaries(clock);
@@ -442,6 +446,4 @@ test("the notification gate reads Chats: mutes by gate key (hidden rooms muted),
   }
   settings.group_modes['g:g1'] = 'all';
   assert.equal(state.chats.groupNotif['g:g1'], 'mute', 'the gate gets a copy');
-  resetChatsHooks();
-  state.chats.muted = {};
 });

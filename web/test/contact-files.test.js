@@ -3,14 +3,26 @@
 // read-back, the offer keys, and the words of the file row and offer card.
 import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { state } from '../src/core/app-state.js';
-import {
-  answerFileOffer, checkAcceptedOfferAgain, contactFileProjection, filesEnv, invalidateContactFiles, loadContactFiles,
-  putTransferOfferSettlement, refreshContactFileOffers, resetContactFiles, scheduleAcceptedOfferReadback,
-  transferOfferSettlementKey, v6ConversationFileOfferCard, v6FileRow,
-} from '../src/conversations/contact-files.js';
 import { fakeClock } from './fake-clock.js';
-import { fillChatsHooks } from '../src/conversations/chats-hooks.js';
+import { freshGraph } from './fresh-graph.js';
+
+// Each test, and each case that must start from no record, runs on a page of
+// its own: the files' reads, re-pulls, read-backs and timers start empty.
+let state;
+let answerFileOffer;
+let checkAcceptedOfferAgain;
+let contactFileProjection;
+let filesEnv;
+let invalidateContactFiles;
+let loadContactFiles;
+let putTransferOfferSettlement;
+let refreshContactFileOffers;
+let scheduleAcceptedOfferReadback;
+let transferOfferSettlementKey;
+let v6ConversationFileOfferCard;
+let v6FileRow;
+let fillChatsHooks;
+let load;
 
 let clock;
 let store;
@@ -50,8 +62,15 @@ const answer = (read, rows) => read.resolve(rows === null ? null : { transfers: 
 const row = (id, status, over = {}) => ({ transfer_id: id, direction: 'incoming', status, file_name: `${id}.txt`,
   file_size: 10, ...over });
 
-beforeEach(() => {
-  resetContactFiles();
+async function freshPage() {
+  load = freshGraph();
+  ({ state } = await load('core/app-state.js'));
+  ({
+    answerFileOffer, checkAcceptedOfferAgain, contactFileProjection, filesEnv, invalidateContactFiles, loadContactFiles,
+    putTransferOfferSettlement, refreshContactFileOffers, scheduleAcceptedOfferReadback, transferOfferSettlementKey,
+    v6ConversationFileOfferCard, v6FileRow,
+  } = await load('conversations/contact-files.js'));
+  ({ fillChatsHooks } = await load('conversations/chats-hooks.js'));
   clock = fakeClock(1_000);
   store = fakeStore();
   toasts = [];
@@ -67,7 +86,9 @@ beforeEach(() => {
     toast: (title, body, tone) => toasts.push([title, body, tone]), loadBriefExtras: (force, id) => extras.push([force, id]),
     loadContactHistory: () => {}, loadSummaries: () => {},
   });
-});
+}
+
+beforeEach(freshPage);
 
 test('concurrent asks share one read; a forced ask meanwhile owes exactly one more', async () => {
   loadContactFiles('a1', 'c1');
@@ -169,11 +190,10 @@ test('a re-pull due while the conversation is off screen is spent without a read
   assert.equal(clock.pending(), 0);
 });
 
-test("a phone's re-pull is read while its orvik's Direct line shows that phone", async (t) => {
+test("a phone's re-pull is read while its orvik's Direct line shows that phone", async () => {
   // The Direct line's phones say which phone conversations it shows.
   fillChatsHooks({ directLineShowsPhone: (orvikId, contactId) => state.chats.selected === 'dl:a1'
     && orvikId === 'a1' && contactId === 'phone1' });
-  t.after(() => fillChatsHooks({ directLineShowsPhone: () => false }));
   state.chats.selected = 'dl:a1';
   loadContactFiles('a1', 'phone1');
   answer(store.reads[0], [row('t1', 'mystery_state')]);
@@ -212,7 +232,7 @@ test('the accepted offer graduates at once when its row is cached, and gives up 
 });
 
 test('answering an offer: settlement, toast, reads and the read-back', async () => {
-  state.briefExtras.transfers = [{ offer_id: 'o1', orvikId: 'a1', contact_id: 'c1', file_name: 'a.txt', size_bytes: 4 }];
+  const offers = [{ offer_id: 'o1', orvikId: 'a1', contact_id: 'c1', file_name: 'a.txt', size_bytes: 4 }];
   const press = (decision, offer = 'o1', contact = 'c1') => answerFileOffer({ getAttribute: (name) => ({
     'data-transfer-decide': decision, 'data-transfer-offer': offer, 'data-transfer-orvik': 'a1',
     'data-transfer-contact': contact })[name] ?? null });
@@ -224,9 +244,8 @@ test('answering an offer: settlement, toast, reads and the read-back', async () 
       ['File accepted', 'Kept aside for safety on this device', 'amber']],
   ];
   for (const [result, phase, toast] of cases) {
-    resetContactFiles();
-    state.transferOfferSettlements = {};
-    toasts = [];
+    await freshPage();
+    state.briefExtras.transfers = offers;
     let seen = null;
     store.transferDecide = async (orvikId, offerId, decision, contactId) => {
       seen = state.transferOfferSettlements[transferOfferSettlementKey('a1', 'o1')].phase;
@@ -348,8 +367,7 @@ test('a file row and an offer card say their state in words', () => {
 });
 
 test('a completed row drawn while its orvik was starting asks for its verdict once it may, and shows it', async () => {
-  const { directFileEnv } = await import('../src/conversations/direct-file-card.js');
-  const held = { ...directFileEnv };
+  const { directFileEnv } = await load('conversations/direct-file-card.js');
   const asked = [];
   let starting = true;
   let paints = 0;
@@ -359,19 +377,15 @@ test('a completed row drawn while its orvik was starting asks for its verdict on
       return { state: 'available', message: '', file_name: 'a.pdf', file_size: 3, resource_ref: `r-${transferId}` };
     } });
   state.fileResources = {};
-  try {
-    const row = { transfer_id: 'done-1', direction: 'incoming', status: 'completed', file_name: 'a.pdf', file_size: 3 };
-    assert.doesNotMatch(v6FileRow(row, { orvikId: 'o1' }), /data-cv-fileaction/);
-    v6FileRow(row, { orvikId: 'o1' });
-    assert.deepEqual(asked, [], 'nothing is asked while the orvik starts');
-    starting = false;
-    v6FileRow(row, { orvikId: 'o1' });
-    await new Promise((resolve) => setTimeout(resolve, 0));
-    assert.deepEqual([asked, paints], [['done-1'], 1]);
-    assert.match(v6FileRow(row, { orvikId: 'o1' }), /data-cv-fileaction="open"/);
-    v6FileRow(row, { orvikId: 'o1' });
-    assert.deepEqual(asked, ['done-1'], 'asked once');
-  } finally {
-    Object.assign(directFileEnv, held);
-  }
+  const row = { transfer_id: 'done-1', direction: 'incoming', status: 'completed', file_name: 'a.pdf', file_size: 3 };
+  assert.doesNotMatch(v6FileRow(row, { orvikId: 'o1' }), /data-cv-fileaction/);
+  v6FileRow(row, { orvikId: 'o1' });
+  assert.deepEqual(asked, [], 'nothing is asked while the orvik starts');
+  starting = false;
+  v6FileRow(row, { orvikId: 'o1' });
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  assert.deepEqual([asked, paints], [['done-1'], 1]);
+  assert.match(v6FileRow(row, { orvikId: 'o1' }), /data-cv-fileaction="open"/);
+  v6FileRow(row, { orvikId: 'o1' });
+  assert.deepEqual(asked, ['done-1'], 'asked once');
 });

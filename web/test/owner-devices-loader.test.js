@@ -26,6 +26,13 @@ const { state } = await import('../src/core/app-state.js');
 const devices = await import('../src/devices/owner-devices.js');
 const panel = await import('../src/devices/owner-device-panel.js');
 const { replaceRegion } = await import('../src/frame/dom-morph.js');
+const { activateShellView } = await import('../src/frame/navigation.js');
+const { actionClickDispatcher, dispatchHooks } = await import('../src/frame/dispatch.js');
+const { systemsGroupNav } = await import('../src/frame/screens.js');
+const { OWNER_DEVICE_TEAM_SYNC_POLL_MS } = await import('../src/devices/owner-device-team-sync-model.js');
+// The phones as the page installs them: their Settings row stops its Team
+// sync poll when the owner leaves it.
+(await import('../src/devices/owner-devices-install.js')).installOwnerDevices({ dispatchHooks });
 // The panel as the page paints it into a region, its rows drawn into their list.
 function paintedPanel() {
   const region = document.createElement('div');
@@ -146,8 +153,44 @@ test('a failed job shows Review 1 ORvik and Retry sends one revive', async () =>
   await devices.retryOwnerDeviceTeamSyncTargets([{ retryId: 'j1', orvikId: 'o1' }]);
   assert.deepEqual(calls('desktop_owner_device_reconcile_job_revive').map((call) => call.args), [{ jobId: 'j1', orvikId: 'o1' }]);
   assert.deepEqual(state.toast, { title: 'Sync restarted', body: 'Quillmere is syncing that ORvik to your phone again.', tone: 'green' });
-  state.view = 'desktop';
-  devices.stopOwnerDeviceTeamSyncPoll();
+  // The owner leaves Settings: the poll of the phone still syncing stops.
+  activateShellView('desktop');
+});
+
+test('leaving the Linked devices row, for another row or another view, stops its Team sync poll', async (t) => {
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const coverage = { projection_version: 1, targets: [{ orvik_id: 'o1', state: 'pending' }] };
+  world.desktop_owner_device_list = list([{ ...phone('p1'), coverage }]);
+  world.desktop_owner_device_reconcile_jobs = { data: { jobs: [{ job_id: 'j1', kind: 'pair', device_id: 'p1',
+    orvik_id: 'o1', state: 'running', updated_at_ms: 3 }] } };
+  const settingsRow = (id) => {
+    document.body.innerHTML = systemsGroupNav(state.systemsGroup);
+    return actionClickDispatcher({ target: document.querySelector(`[data-systems-group-select="${id}"]`) });
+  };
+  const jobReads = () => calls('desktop_owner_device_reconcile_jobs').length;
+  const ways = [
+    // [how the owner leaves the row and comes back within the poll's wait, polls]
+    ['stays on the row', async () => {}, 1],
+    ['another row and back', async () => { await settingsRow('backup'); await settingsRow('pair'); }, 0],
+    ['another view and back', async () => {
+      activateShellView('desktop');
+      activateShellView('systems');
+      await settingsRow('pair');
+    }, 0],
+  ];
+  for (const [what, leaveAndReturn, polls] of ways) {
+    state.view = 'systems';
+    state.systemsGroup = 'pair';
+    await devices.loadOwnerDevices(true, false);
+    await devices.loadOwnerDeviceTeamSync(true, false);
+    const before = jobReads();
+    await leaveAndReturn();
+    t.mock.timers.tick(OWNER_DEVICE_TEAM_SYNC_POLL_MS);
+    assert.equal(jobReads() - before, polls, what);
+    // What the poll set off lands before the next way is tried.
+    await until(() => !state.ownerDeviceTeamSync.loading && !state.ownerDevices.loading, `${what}: the reads landed`);
+  }
+  activateShellView('desktop');
 });
 
 test('a retry that partly fails says so on its phone, and the re-reads that follow keep the sentence', async () => {
@@ -173,8 +216,8 @@ test('a retry that partly fails says so on its phone, and the re-reads that foll
   assert.equal(card('p1').querySelector('.team-sync-retry-error')?.textContent, "1 ORvik couldn't be retried yet.");
   assert.doesNotMatch(card('p1').textContent, /Retry controls aren't available/);
   assert.equal(card('p2').querySelector('.team-sync-retry-error'), null, 'the other phone was not retried');
-  state.view = 'desktop';
-  devices.stopOwnerDeviceTeamSyncPoll();
+  // The owner leaves Settings: the poll of the phone still syncing stops.
+  activateShellView('desktop');
 });
 
 test('forced team-sync reads queued behind one in flight keep any request to recover stopped orviks', async () => {

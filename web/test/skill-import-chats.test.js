@@ -3,9 +3,10 @@
 // menu holds the review and closes on a landed import, Cancel drops the
 // menu's copy too, and the sweep of chats refusals leaves reviews and the
 // Profile alone.
-import { test, before, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeShell, installDom, settle } from './frame-harness.js';
+import { freshGraph } from './fresh-graph.js';
 
 let state;
 let skills;
@@ -23,7 +24,10 @@ const flush = async () => {
   for (let i = 0; i < 8; i += 1) await settle();
 };
 
-before(async () => {
+// Each test, and each case that needs no import begun, loads the page afresh
+// over a document of its own.
+async function freshPage() {
+  const load = freshGraph();
   shell = fakeShell((command, args) => {
     if (command === 'desktop_skill_import') {
       const answer = answers[args.phase];
@@ -32,24 +36,19 @@ before(async () => {
     return Promise.resolve({});
   });
   installDom({ shell });
-  ({ state } = await import('../src/core/app-state.js'));
-  skills = await import('../src/skills/skills-section.js');
-  menu = await import('../src/conversations/attachment-menu.js');
-  const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
+  ({ state } = await load('core/app-state.js'));
+  skills = await load('skills/skills-section.js');
+  menu = await load('conversations/attachment-menu.js');
+  const { dispatchHooks, installEventDispatch } = await load('frame/dispatch.js');
   installEventDispatch();
-  ({ chatsEnv } = await import('../src/conversations/chats-data.js'));
-  ({ selectConversationKey } = await import('../src/conversations/chats-opening.js'));
+  ({ chatsEnv } = await load('conversations/chats-data.js'));
+  ({ selectConversationKey } = await load('conversations/chats-opening.js'));
   skills.installSkillImport({ dispatchHooks, render: () => {}, loadSkillCatalog: (id, force) => catalogReads.push([id, force]),
     chatsEnv, openSharePick: (record) => picks.push(record) });
   menu.attachMenuEnv.render = () => {};
   menu.attachMenuEnv.selectedOwner = () => onScreen;
-});
-
-beforeEach(() => {
   onScreen = OWNER;
   picks.length = 0;
-  skills.resetSkillImportForTests();
-  state.chats.attachMenuState = undefined;
   catalogReads = [];
   answers = {
     pick: { phase: 'pick', path: '/w/demo/SKILL.md', is_directory: false },
@@ -61,7 +60,9 @@ beforeEach(() => {
     confirm: { phase: 'confirmed', orvik_id: 'nova', result: { status: 'included', catalog_id: 'c1', message: 'Added.' } },
     discard: { phase: 'discard', discarded: true },
   };
-});
+}
+
+beforeEach(freshPage);
 
 test('from an open menu the review and the Confirm run inside its fence and a landed import closes it', async () => {
   menu.dispatchAttachMenu({ type: 'open', ...OWNER });
@@ -109,8 +110,7 @@ test('the sweep cancels only chats refusals and reviews that must be made again'
     { name: 'Profile refusal', surface: 'profile', arrange: () => { answers.pick = () => Promise.reject(new Error('no dialog')); }, swept: false },
   ];
   for (const c of cases) {
-    skills.resetSkillImportForTests();
-    beforeEachAnswers();
+    await freshPage();
     c.arrange?.();
     await skills.startSkillImport('nova', c.surface);
     if (c.confirm) {
@@ -155,13 +155,13 @@ test('the menu rows: Import skill…, the review card with its Confirm, and a la
 });
 
 test('a refusal shows where it was made: in the menu and the Direct line hint for chats, never for the Profile', async () => {
-  answers.pick = () => Promise.reject(new Error('no dialog'));
   const cases = [
     { surface: 'chats', shown: true },
     { surface: 'profile', shown: false },
   ];
   for (const c of cases) {
-    skills.resetSkillImportForTests();
+    await freshPage();
+    answers.pick = () => Promise.reject(new Error('no dialog'));
     await skills.startSkillImport('nova', c.surface);
     const alert = paintMenu(false).querySelector('[role="alert"]');
     assert.equal(Boolean(alert), c.shown, c.surface);
@@ -180,8 +180,7 @@ test('a skill dropped on the conversation opens its menu to hold the review; a f
       inspect: () => Promise.reject(new Error('That folder has no SKILL.md in it.')), taken: false, open: false },
   ];
   for (const c of cases) {
-    skills.resetSkillImportForTests();
-    state.chats.attachMenuState = undefined;
+    await freshPage();
     if (c.inspect) answers.inspect = c.inspect;
     const taken = await skills.admitSkillDrop({ orvikId: 'nova', paths: c.paths, surface: 'chats', fallback: true });
     assert.equal(taken, c.taken, c.name);
@@ -200,11 +199,6 @@ test('choosing a conversation sweeps a chats refusal', async () => {
   assert.equal(skills.skillImportController().snapshot('nova').phase, 'idle');
 });
 
-function beforeEachAnswers() {
-  answers.pick = { phase: 'pick', path: '/w/demo/SKILL.md', is_directory: false };
-  answers.confirm = { phase: 'confirmed', orvik_id: 'nova', result: { status: 'included', catalog_id: 'c1' } };
-}
-
 test('a skill imported in a conversation is offered to share there, nothing sent; from the Profile it is not', async () => {
   const cases = [
     { name: "a contact's conversation", owner: { conversationKey: 'c:nova:c-ana', orvikId: 'nova' }, surface: 'chats',
@@ -214,9 +208,7 @@ test('a skill imported in a conversation is offered to share there, nothing sent
     { name: 'the Profile', owner: OWNER, surface: 'profile', picks: [] },
   ];
   for (const c of cases) {
-    skills.resetSkillImportForTests();
-    state.chats.attachMenuState = undefined;
-    picks.length = 0;
+    await freshPage();
     onScreen = c.owner;
     if (c.surface === 'chats') menu.dispatchAttachMenu({ type: 'open', ...c.owner });
     await skills.startSkillImport('nova', c.surface);

@@ -1,9 +1,10 @@
 // The Profile's skill import in jsdom, through a fake shell: the presses,
 // the review card with its scope choice, the result line, the forced catalog
 // read after an import, and which window drops the import takes.
-import { test, before, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeShell, installDom, settle } from './frame-harness.js';
+import { freshGraph } from './fresh-graph.js';
 
 let state;
 let profile;
@@ -28,7 +29,10 @@ const flush = async () => {
 
 const importCalls = () => shell.calls.filter((call) => call.command === 'desktop_skill_import').map((call) => call.args);
 
-before(async () => {
+// Each test loads the page afresh, over a document of its own: the import's
+// controller starts with no import begun.
+beforeEach(async () => {
+  const load = freshGraph();
   shell = fakeShell((command, args) => {
     if (command === 'desktop_skill_catalog') return Promise.resolve({ orvik_id: 'nova', skills: answers.catalog });
     if (command === 'desktop_skill_import') {
@@ -38,22 +42,17 @@ before(async () => {
     return Promise.resolve({});
   });
   installDom({ shell });
-  ({ state } = await import('../src/core/app-state.js'));
-  profile = await import('../src/roster/profile-page.js');
-  const { profileParts } = await import('../src/page/profile-parts.js');
-  skills = await import('../src/skills/skills-section.js');
-  const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
-  const { createReadRetryDriver } = await import('../src/core/read-retry-surfaces.js');
+  ({ state } = await load('core/app-state.js'));
+  profile = await load('roster/profile-page.js');
+  const { profileParts } = await load('page/profile-parts.js');
+  skills = await load('skills/skills-section.js');
+  const { dispatchHooks, installEventDispatch } = await load('frame/dispatch.js');
+  const { createReadRetryDriver } = await load('core/read-retry-surfaces.js');
   installEventDispatch();
   const readRetry = createReadRetryDriver({ state, render: paint });
   profile.installProfilePage({ registerScreen: () => {}, profileParts, dispatchHooks, render: paint, win: window });
   skills.installSkillImport({ dispatchHooks, render: paint, loadSkillCatalog: readRetry.loadSkillCatalog });
   state.projection = { roster: [{ orvik_id: 'nova', display_name: 'Nova', role: 'Researcher', status: 'off' }] };
-});
-
-beforeEach(() => {
-  skills.resetSkillImportForTests();
-  shell.calls.length = 0;
   answers = {
     catalog: [],
     pick: { phase: 'pick', path: '/w/demo/SKILL.md', is_directory: false },

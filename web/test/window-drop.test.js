@@ -2,9 +2,10 @@
 // is aimed, the bounded wait on the native classification, what the skill
 // import takes on the Profile and in a conversation, and what the Direct
 // line's task admits from a drop or from its picker.
-import { test, before, beforeEach } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeShell, installDom, settle } from './frame-harness.js';
+import { freshGraph } from './fresh-graph.js';
 
 let state;
 let profile;
@@ -19,6 +20,7 @@ let picked;
 const fallbacks = [];
 let drops;
 let pressCases;
+let load;
 
 const flush = async () => {
   for (let i = 0; i < 8; i += 1) await settle();
@@ -36,7 +38,10 @@ async function drop(paths) {
   await flush();
 }
 
-before(async () => {
+// Each test, and each case that needs no import begun, loads the page afresh
+// over a document of its own.
+async function freshPage() {
+  load = freshGraph();
   shell = fakeShell((command, args) => {
     if (command === 'desktop_classify_dropped_paths') return classified(args.paths);
     if (command === 'desktop_skill_catalog') return Promise.resolve({ orvik_id: 'nova', skills: [] });
@@ -47,34 +52,29 @@ before(async () => {
   shell.webview = { onDragDropEvent: async (handler) => { dropHandler = handler; return () => {}; } };
   installDom({ shell });
   document.elementFromPoint = () => pointed();
-  ({ state } = await import('../src/core/app-state.js'));
-  profile = await import('../src/roster/profile-page.js');
-  const { profileParts } = await import('../src/page/profile-parts.js');
-  skills = await import('../src/skills/skills-section.js');
-  const { dispatchHooks } = await import('../src/frame/dispatch.js');
+  ({ state } = await load('core/app-state.js'));
+  profile = await load('roster/profile-page.js');
+  const { profileParts } = await load('page/profile-parts.js');
+  skills = await load('skills/skills-section.js');
+  const { dispatchHooks } = await load('frame/dispatch.js');
   pressCases = dispatchHooks.conversationCases;
-  const { createReadRetryDriver } = await import('../src/core/read-retry-surfaces.js');
+  const { createReadRetryDriver } = await load('core/read-retry-surfaces.js');
   const readRetry = createReadRetryDriver({ state, render: paint });
   profile.installProfilePage({ registerScreen: () => {}, profileParts, dispatchHooks, render: paint, win: window });
   skills.installSkillImport({ dispatchHooks, render: paint, loadSkillCatalog: readRetry.loadSkillCatalog });
-  drops = await import('../src/focus/window-drop.js');
+  drops = await load('focus/window-drop.js');
   // The bound is the test's: `timer` says when it runs out.
   const within = (promise, ms, step) => Promise.race([promise,
     Promise.resolve(timer(ms)).then(() => { throw new Error(`${step} did not answer`); })]);
   // The attachment menu's actions are bounded by the test's limit too: its
   // own 90 s timer would keep the process alive after the tests are done.
-  (await import('../src/conversations/attachment-menu.js')).attachMenuEnv.within = within;
+  (await load('conversations/attachment-menu.js')).attachMenuEnv.within = within;
   await drops.installDirectLineFileDrop({ shell, within, dispatchHooks,
     settleConversation: (rowKey, tray, payload, rawItems) => fallbacks.push({ rowKey, tray, payload, rawItems }) });
   state.projection = { roster: [
     { orvik_id: 'nova', display_name: 'Nova', role: 'Researcher', status: 'off' },
     { orvik_id: 'vega', display_name: 'Vega', role: 'Writer', status: 'off' },
   ] };
-});
-
-beforeEach(() => {
-  skills.resetSkillImportForTests();
-  shell.calls.length = 0;
   fallbacks.length = 0;
   timer = () => new Promise(() => {});
   inspect = () => new Promise(() => {});
@@ -90,7 +90,9 @@ beforeEach(() => {
     display_name: 'Ada', last_activity_at: Math.floor(Date.now() / 1000), owner_unread_count: 0 }] };
   state.chats.summariesAtMs = Date.now();
   state.chats.filterSet = {};
-});
+}
+
+beforeEach(freshPage);
 
 // A drop zone of the conversation on screen, as its pane draws it.
 function zone(attribute, value) {
@@ -125,8 +127,7 @@ test('what is no skill, dropped on the Profile, still shows the import its own r
     { paths: ['/w/demo/SKILL.md'], silent: true, inspected: [['inspect', '/w/demo/SKILL.md', 'manifest']], outcome: '' },
   ];
   for (const c of cases) {
-    skills.resetSkillImportForTests();
-    shell.calls.length = 0;
+    await freshPage();
     if (c.silent) {
       classified = () => new Promise(() => {});
       timer = () => Promise.resolve();
@@ -171,9 +172,7 @@ test('on a conversation the import comes first and ordinary files follow when it
     { key: 'dl:nova', paths: ['/w/empty/'], orvik: 'nova', inspected: 1, fallback: true, noSkill: true },
   ];
   for (const c of cases) {
-    skills.resetSkillImportForTests();
-    shell.calls.length = 0;
-    fallbacks.length = 0;
+    await freshPage();
     inspect = c.noSkill ? () => Promise.reject(new Error('That folder has no SKILL.md in it.')) : () => new Promise(() => {});
     state.view = 'chats';
     state.chats.directFiles = {};
@@ -294,7 +293,7 @@ test('enter and over mark the target and its pane; leave and drop clear them', a
 });
 
 test('the task paperclip offers files, the skill import and each phone, with the tip its entries give', async () => {
-  const attach = await import('../src/conversations/attachment-menu.js');
+  const attach = await load('conversations/attachment-menu.js');
   const menu = (fileDialogs) => {
     document.getElementById('app').innerHTML = drops.directLineAttachMenu('nova', fileDialogs);
     return document.getElementById('app');
@@ -329,8 +328,8 @@ test('the task paperclip offers files, the skill import and each phone, with the
 });
 
 test('a Direct line\'s Files entry and file chips act for the line that drew them, whichever is selected by the press', async () => {
-  const attach = await import('../src/conversations/attachment-menu.js');
-  const { directLineTrayChips } = await import('../src/conversations/composer-pieces.js');
+  const attach = await load('conversations/attachment-menu.js');
+  const { directLineTrayChips } = await load('conversations/composer-pieces.js');
   const press = (selector, element) => pressCases.find((one) => one.selector === selector).handle(element);
   state.view = 'chats';
   state.chats.selected = 'dl:nova';

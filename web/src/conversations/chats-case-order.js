@@ -25,13 +25,14 @@ export const CHATS_CONVERSATION_CASE_ORDER = Object.freeze([
 export const CHATS_CONVERSATION_TAIL_ORDER = Object.freeze(plain('move-restore-jump', 'backup-restore-toggle',
   'sys-move-open'));
 
+// The frame's own keys (the alerts fold, an alert's dismissal, a decision's
+// read-back) are tried before every feature's case and take no place here.
 export const CHATS_ACTION_CASE_ORDER = Object.freeze(plain('select-mode-on', 'select-mode-off', 'selection-toggle',
   'select-all', 'selection-copy', 'selection-delete', 'paste-invite', 'contacts-invite-cancel',
   'contacts-invite-open-systems', 'contacts-invite-submit', 'contacts-invite-retry', 'card-edit', 'card-edit-reset',
   'card-edit-cancel', 'icon-letters-edit', 'icon-letters-save', 'icon-letters-reset', 'icon-letters-cancel',
-  'orvik-rename', 'orvik-rename-cancel', 'pair-phone-later', 'alerts-expand', 'alert-dismiss', 'decision-readback',
-  'decision-dismiss', 'pairing-decide', 'transfer-readback-retry', 'transfer-decide', 'contact-file-send',
-  'alerts-collapse'));
+  'orvik-rename', 'orvik-rename-cancel', 'pair-phone-later', 'pairing-decide', 'transfer-readback-retry',
+  'transfer-decide', 'contact-file-send'));
 
 /**
  * Registered cases ({selector, handle}) in the stated order: the listed ones
@@ -49,14 +50,4 @@ export function orderChatsCases(cases, order = CHATS_CONVERSATION_CASE_ORDER, ta
     .map((entry, index) => ({ entry, index, at: place(entry.selector) }))
     .sort((a, b) => a.at - b.at || a.index - b.index)
     .map(({ entry }) => entry);
-}
-
-/** The first case, in the given order, that finds its element above `target`. */
-export function firstChatsCase(target, cases) {
-  if (!target || typeof target.closest !== 'function') return null;
-  for (const entry of cases) {
-    const element = target.closest(entry.selector);
-    if (element) return { ...entry, element };
-  }
-  return null;
 }

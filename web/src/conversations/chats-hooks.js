@@ -157,8 +157,3 @@ export function fillChatsHooks(entries = {}) {
   }
   return chatsHooks;
 }
-
-/** Back to "nothing yet"; for page tests that install the screen more than once. */
-export function resetChatsHooks() {
-  Object.assign(chatsHooks, DEFAULTS);
-}

@@ -220,18 +220,6 @@ export function chatSummariesDaemonEvent(orvikId, event, { followedOrvikId = '' 
 
 const probe = { inFlight: false, atMs: null, differences: new Map() };
 
-/** For page tests: a page that has never probed. */
-export function resetChatProbe() {
-  probe.inFlight = false;
-  probe.atMs = null;
-  probe.differences = new Map();
-  if (burstTimer !== null) chatsEnv.clearTimer(burstTimer);
-  burstTimer = null;
-  backstopAtMs = null;
-  offerEpoch = 0;
-  offerRowsByOrvik.clear();
-}
-
 /** The 30-second probe: live digests against the listed ones, without a process. */
 export async function probeChatSummaries(now) {
   const c = chats();

@@ -294,7 +294,7 @@ export function scheduleAcceptedOfferReadback(orvikId, contactId, offerId) {
 // ---------------------------------------------------------------------------
 // Offer cards and the owner's answer
 
-let lastOfferRefresh = new Map();
+const lastOfferRefresh = new Map();
 
 /** An open contact conversation re-reads its orvik's offers more often than the lane's own window. */
 export function refreshContactFileOffers(orvikId, contactId, force = false) {
@@ -672,15 +672,4 @@ export function installContactFiles({ store, render, toast, dispatchHooks, loadB
     { selector: '[data-transfer-decide]', handle: (element) => { answerFileOffer(element); } },
     { selector: '[data-transfer-readback-retry]', handle: (element) => checkAcceptedOfferAgain(element) },
   );
-}
-
-/** For page tests that install more than once: no reads, timers or records left behind. */
-export function resetContactFiles() {
-  flights.clear();
-  repulls.clear();
-  readbacks.clear();
-  projections.clear();
-  lastOfferRefresh = new Map();
-  if (repullTimer !== null) filesEnv.clearTimer(repullTimer);
-  repullTimer = null;
 }

@@ -4,11 +4,13 @@
 
 import { fillChatsHooks } from '../conversations/chats-hooks.js';
 import { loadConversationSummaries } from '../conversations/chats-summaries.js';
+import { onLeaveSettingsRow } from '../frame/navigation.js';
 import { panelHooks } from '../runtime/runtime-panel.js';
 import { runtimeHooks } from '../runtime/ignition-hydration.js';
 import { OWNER_DEVICE_PANEL_CASES, ownerDeviceFilterInput, ownerDevicePanelMarkup } from './owner-device-panel.js';
 import {
   ensureOwnerDeviceState, loadOwnerDevicePairOffer, loadOwnerDevices, loadOwnerLinkHealth, ownerDeviceHooks, ownerDeviceTick,
+  stopOwnerDeviceTeamSyncPoll,
 } from './owner-devices.js';
 import { installOwnerDevicePairingFlows } from './owner-device-flows.js';
 import { ownerDeviceConversationView } from './owner-phone-surface-model.js';
@@ -20,6 +22,8 @@ export function installOwnerDevices({ dispatchHooks, registerSettingsPanel, refr
   if (typeof registerSettingsPanel === 'function') {
     registerSettingsPanel('pair', () => `<div class="systems-stack">${ownerDevicePanelMarkup()}</div>`);
   }
+  // The Team sync poll runs only while its page is shown.
+  if (!installed) onLeaveSettingsRow((row) => { if (row === 'pair') stopOwnerDeviceTeamSyncPoll(); });
   if (typeof refreshProjection === 'function') ownerDeviceHooks.refreshProjection = refreshProjection;
   panelHooks.loadOwnerLinkHealth = (force) => loadOwnerLinkHealth(force);
   // A Direct line's read carries the teammates' first-use answers.

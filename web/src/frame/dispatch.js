@@ -6,7 +6,8 @@
 
 import { state, selectedBot, clearBackupJournalChoice, resetNotificationPermissionPhase } from '../core/app-state.js';
 import {
-  activateShellView, enterChatsView, openExternalPage, showToast, systemsJumpTarget, SYSTEMS_DEFAULT_TAB,
+  activateShellView, activeSystemsGroup, enterChatsView, leaveSettingsRow, openExternalPage, showToast, systemsJumpTarget,
+  SYSTEMS_DEFAULT_TAB,
 } from './navigation.js';
 import { CTX_MENU_MOVE_KEYS, isContextMenuKey, keyboardMenuAnchor, moveMenuFocus } from './context-menu-model.js';
 import { WORKSPACE_CONNECT_TIMEOUT_MS } from '../core/readiness-model.js';
@@ -80,8 +81,9 @@ function switchSystemsRow(element) {
     }
     resetNotificationPermissionPhase();
     // Another group folds the phones' codes, removed list, filter and
-    // selection; the Team sync poll stops itself off the phones group, and
-    // its open rows close.
+    // selection; the row left stops what it ran (the Team sync poll), and
+    // the Team sync's open rows close.
+    leaveSettingsRow(activeSystemsGroup());
     if (state.ownerDevices) {
       Object.assign(state.ownerDevices, { connectOffer: null, connectError: '', connectDeviceId: '', connectOrvikId: '',
         pairDisclosureOpen: false, removedOpen: false, filterStatus: 'all', filterName: '', selectedIds: [] });

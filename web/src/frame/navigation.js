@@ -130,15 +130,33 @@ export function enterChatsView() {
   }
 }
 
+// What a Settings row runs only while it is shown (the phones' Team sync
+// poll) stops when the owner leaves that row, for another row or another
+// view: the row's feature registers the stop here.
+const settingsRowLeaves = [];
+export function onLeaveSettingsRow(hook) {
+  if (typeof hook === 'function') settingsRowLeaves.push(hook);
+}
+
+export function leaveSettingsRow(row) {
+  for (const hook of settingsRowLeaves) {
+    try {
+      hook(row);
+    } catch {
+      // A stop that fails leaves a poll that checks its row before it reads.
+    }
+  }
+}
+
 // What a visit to Settings leaves behind is dropped when the owner leaves it.
 function leaveSystems() {
+  leaveSettingsRow(activeSystemsGroup());
   const network = state.localNetwork;
   if (network?.timer) globalThis.clearTimeout(network.timer);
   if (network) Object.assign(network, { timer: null, loaded: false });
   // The phones panel lives for one visit: its view state goes. Unless a
   // list read is still on its way, its reads are due again and neither code
   // stays on offer; a read in flight keeps them for the answer it brings.
-  // The Team sync poll stops itself once the panel is gone.
   const devices = state.ownerDevices;
   if (devices) {
     Object.assign(devices, { removedOpen: false, filterStatus: 'all', filterName: '', selectedIds: [], actionError: '' });

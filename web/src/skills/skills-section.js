@@ -415,10 +415,3 @@ export function installSkillImport({ dispatchHooks, render: repaint, loadSkillCa
     } },
   );
 }
-
-/** For tests: forgets the page's controller. */
-export function resetSkillImportForTests() {
-  controller = null;
-  controllerAvailable = null;
-  everStarted.clear();
-}
