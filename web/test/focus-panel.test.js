@@ -250,14 +250,18 @@ test('a plan list read again paints only when what it answers changes what is dr
     let release;
     world.listHeld = new Promise((resolve) => { release = resolve; });
     const seq = m.readSeq;
+    const begun = paintsBegun();
     const read = loadFocusMulti('a', { force: true });
     during();
+    // A liveness batch a paint started lands on its own schedule and paints
+    // when it does: it lands first, so only the read's end is counted.
+    await until(() => !state.daemonLiveness?.checking, 'no liveness batch out');
     const passes = paintsBegun();
     release();
     await read;
     world.listHeld = null;
     assert.equal(m.readSeq, seq + 1, 'one read');
-    return paintsBegun() - passes;
+    return { passes: paintsBegun() - passes, drawnWhileRead: passes > begun };
   }
   const open = (on) => {
     state.focusSidebar = on ? 'a' : null;
@@ -266,7 +270,9 @@ test('a plan list read again paints only when what it answers changes what is dr
   };
   const step = (plan) => () => { world.plan = { ...world.plan, ...plan }; };
   // Each case reads after the one before: the panel open or not, what the daemon now holds, a paint
-  // during the read or not, and whether its end paints.
+  // during the read or not, and whether its end paints. An open panel painted while its list is read
+  // shows it loading, so that read's end paints too, whatever painted it (on a busy machine another
+  // reader's answer may land in the read).
   const cases = [
     ['the same list, the panel closed', false, () => {}, false, false],
     ['the same list, the panel open, no paint meanwhile', true, () => {}, false, false],
@@ -281,8 +287,8 @@ test('a plan list read again paints only when what it answers changes what is dr
     open(shown);
     arrange();
     const held = m.list;
-    const passes = await readAgain(() => { if (paintDuring) render(); });
-    assert.equal(passes > 0, paints, `${name}: ${passes} passes`);
+    const { passes, drawnWhileRead } = await readAgain(() => { if (paintDuring) render(); });
+    assert.equal(passes > 0, paints || (shown && drawnWhileRead), `${name}: ${passes} passes`);
     if (!paints) assert.equal(m.list, held, `${name}: the list held stays`);
   }
   assert.equal(byText(panel(), '.focus-plan-status', 'Paused')?.textContent, 'Paused');
