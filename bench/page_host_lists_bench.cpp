@@ -13,11 +13,16 @@
 // machine an exchange swings between rounds, and the two side by side swing
 // together; "p90" is the ninetieth percentile of those. "host CPU" is the
 // processor time of the page host's threads over the invoke, "exch. CPU"
-// that of the exchange's thread here, the parts the load inflates least.
+// that of the threads here that make the exchange (for the snapshot, the
+// one reading the files and the one asking the questions), the parts the
+// load inflates least.
 // Then the same contact history with 100,000 more keys in its envelope,
 // and the Team board's snapshot of 100 orviks beside its floor: the files
 // a snapshot reads, their bytes alone, while the duty question goes to
-// every orvik's daemon at once.
+// every orvik's daemon at once. A snapshot is short and swings with the
+// load, so it takes three times the rounds; the subscription sync it starts
+// beside its answer is let finish before the next is timed, and counted in
+// its "host CPU".
 // Given a second page host (another build's, before a change), each round
 // times it as well, in turn with the others: "before" and its paired ratio
 // over the same round's exchange; its histories must be the same bytes.
@@ -72,11 +77,11 @@ double p90(std::vector<double> values)
     return values[static_cast<std::size_t>(0.9 * static_cast<double>(values.size() - 1) + 0.5)];
 }
 
-// This thread's processor time.
-double thread_cpu_ms()
+// The processor time of this process's threads.
+double process_cpu_ms()
 {
     timespec now {};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
@@ -157,21 +162,30 @@ public:
         ::waitpid(m_pid, &status, 0);
     }
 
-    // The processor time of every thread of the page host so far.
+    // The processor time of every thread of the page host so far, those
+    // that have ended included (a thread started and ended within an invoke
+    // counts).
     double cpu_ms() const
     {
-        double total = 0;
-        std::error_code ec;
-        for (auto const& task : std::filesystem::directory_iterator("/proc/" + std::to_string(m_pid) + "/task", ec)) {
-            unsigned long long on_cpu = 0;
-            if (FILE* stat = std::fopen((task.path() / "schedstat").c_str(), "r")) {
-                if (std::fscanf(stat, "%llu", &on_cpu) != 1)
-                    on_cpu = 0;
-                std::fclose(stat);
-            }
-            total += static_cast<double>(on_cpu) / 1e6;
+        clockid_t clock {};
+        timespec spent {};
+        if (::clock_getcpuclockid(m_pid, &clock) != 0 || ::clock_gettime(clock, &spent) != 0)
+            return 0;
+        return spent.tv_sec * 1e3 + spent.tv_nsec / 1e6;
+    }
+
+    // Waits until the page host's threads have gone quiet (less than 0.05 ms
+    // of processor time in 5 ms), for at most half a second.
+    void settle() const
+    {
+        auto last = cpu_ms();
+        for (int i = 0; i < 100; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            auto now = cpu_ms();
+            if (now - last < 0.05)
+                return;
+            last = now;
         }
-        return total;
     }
 
     // One invoke as the page posts it; the answer's body, or nothing when
@@ -220,6 +234,10 @@ struct Case {
     std::function<bool()> floor;            // the command's exchanges, their bytes alone
     char const* list;                       // the answer's list that must hold every row
     std::size_t rows = kRows;
+    // Whether the command leaves work running beside its answer: then each
+    // page host is let go quiet before anything else is timed, and its
+    // processor time is counted until then.
+    bool settles = false;
 };
 
 }
@@ -323,6 +341,8 @@ int main(int argc, char** argv)
                 auto start = Clock::now();
                 answer = host->invoke(one.command, one.args);
                 through = ms_since(start);
+                if (one.settles)
+                    host->settle();
                 through_cpu = host->cpu_ms() - cpu;
             };
             auto time_before = [&] {
@@ -331,13 +351,15 @@ int main(int argc, char** argv)
                 auto start = Clock::now();
                 earlier_answer = before->invoke(one.command, one.args);
                 through_before = ms_since(start);
+                if (one.settles)
+                    before->settle();
             };
             auto time_floor = [&] {
-                auto cpu = thread_cpu_ms();
+                auto cpu = process_cpu_ms();
                 auto start = Clock::now();
                 exchanged = one.floor();
                 floor = ms_since(start);
-                exchange_cpu = thread_cpu_ms() - cpu;
+                exchange_cpu = process_cpu_ms() - cpu;
             };
             // The stand-in reads a long script once after it is written: an
             // exchange left untimed pays for it, not whichever timed one
@@ -417,7 +439,9 @@ int main(int argc, char** argv)
                         bench_kit::snapshot_floor(root, team);
                         return true;
                     },
-                    "roster", kTeam };
+                    "roster", kTeam, true };
+    rounds *= 3;
+    std::printf("%s, %d rounds\n", snapshot.name.c_str(), rounds);
     if (!measure(snapshot))
         return 1;
     return 0;

@@ -9,12 +9,16 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,14 +70,18 @@ inline void burst(std::vector<std::string> const& sockets, std::vector<std::stri
 }
 
 // What a build reads, its bytes alone: reading them into trees is the
-// build's own work, not the floor's.
+// build's own work, not the floor's. Each orvik's folder is looked at too,
+// as a row says whether its workspace is still there.
 inline void read_the_files(std::filesystem::path const& root, std::vector<Orvik> const& orviks)
 {
     for (char const* name : { "orviks.json", "bindings.json", "deploy_intents.json" })
         (void)quillmere::common::read_file(root / name);
-    for (auto const& orvik : orviks)
+    for (auto const& orvik : orviks) {
+        struct stat folder {};
+        (void)::lstat(orvik.folder.c_str(), &folder);
         for (char const* name : { "card.json", "focus.json", "identity.json", "card_proposals.jsonl" })
             (void)quillmere::common::read_file(orvik.folder / name);
+    }
 }
 
 // The duty question as the link sends it, token read afresh.
@@ -86,12 +94,66 @@ inline std::string duty_request(Orvik const& orvik)
         + "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 }
 
+// A thread parked between floors and woken for each, as the build wakes
+// the thread that asks its questions: one started afresh is often placed
+// on the starting thread's processor and waits there until the files are
+// read, which would time a floor with its halves one after the other.
+class ParkedThread {
+public:
+    ParkedThread() : m_thread([this] { serve(); }) { }
+    ~ParkedThread()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_change.notify_all();
+    }
+
+    void start(std::function<void()> job)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_job = std::move(job);
+        }
+        m_change.notify_all();
+    }
+    void wait()
+    {
+        std::unique_lock lock(m_lock);
+        m_change.wait(lock, [&] { return !m_job; });
+    }
+
+private:
+    void serve()
+    {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            m_change.wait(lock, [&] { return m_stop || m_job; });
+            if (m_stop)
+                return;
+            lock.unlock();
+            m_job();
+            lock.lock();
+            m_job = nullptr;
+            m_change.notify_all();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_change;
+    std::function<void()> m_job;
+    bool m_stop { false };
+    std::jthread m_thread; // last: started once the rest is there, joined first
+};
+
 // The files read on this thread while every duty question goes out at once
 // from another; in ms.
 inline double snapshot_floor(std::filesystem::path const& root, std::vector<Orvik> const& orviks)
 {
+    static ParkedThread asking;
     auto start = Clock::now();
-    std::jthread asking([&] {
+    asking.start([&] {
         std::vector<std::string> sockets, requests;
         for (auto const& orvik : orviks) {
             sockets.push_back(orvik.socket);
@@ -100,7 +162,7 @@ inline double snapshot_floor(std::filesystem::path const& root, std::vector<Orvi
         burst(sockets, requests);
     });
     read_the_files(root, orviks);
-    asking.join();
+    asking.wait();
     return ms_since(start);
 }
 

@@ -466,6 +466,32 @@ TEST(SipHash, MatchesAnIndependentImplementation)
         EXPECT_EQ(siphash13(c.bytes), c.expected) << c.bytes;
 }
 
+// A payload's digest is that of its kind, a 0xFF byte, the payload and
+// another 0xFF, whatever the lengths (every split of the eight-byte words),
+// asked again unchanged, after another kind, or after a change of one byte.
+TEST(SipHash, PayloadDigestsAreOfTheWholeBytesAndFollowEveryChange)
+{
+    auto whole = [](std::string const& kind, std::string const& payload) {
+        return siphash13(kind + '\xFF' + payload + '\xFF');
+    };
+    for (std::string kind : { "roster", "clearances", "k" }) {
+        for (std::size_t length = 0; length < 40; ++length) {
+            std::string payload;
+            for (std::size_t i = 0; i < length; ++i)
+                payload.push_back(static_cast<char>('a' + i % 26));
+            auto expected = whole(kind, payload);
+            EXPECT_EQ(projection_payload_digest(kind, payload), expected) << kind << length;
+            EXPECT_EQ(projection_payload_digest(kind, payload), expected) << kind << length << " again";
+            EXPECT_EQ(projection_payload_digest("clearances", "[]"), whole("clearances", "[]"));
+            EXPECT_EQ(projection_payload_digest(kind, payload), expected) << kind << length << " after another";
+            if (length) {
+                payload.back() = '#';
+                EXPECT_EQ(projection_payload_digest(kind, payload), whole(kind, payload)) << kind << length << " changed";
+            }
+        }
+    }
+}
+
 TEST(FolderPermissions, RepairsOnlyOrvikFoldersAndTheirLocks)
 {
     TempHome home;

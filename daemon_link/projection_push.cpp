@@ -17,13 +17,71 @@ constexpr auto kReceiptMemory = std::chrono::seconds(300);
 
 std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
 
-void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3)
-{
-    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
-    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
-    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
-    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
-}
+// SipHash-1-3 with the all-zero key, fed its bytes in pieces: a payload is
+// hashed after its kind without first being copied beside it.
+class SipHash13 {
+public:
+    SipHash13& add(std::string_view bytes)
+    {
+        m_length += bytes.size();
+        auto const* at = reinterpret_cast<unsigned char const*>(bytes.data());
+        auto left = bytes.size();
+        while (m_pending_count && left) {
+            m_pending |= static_cast<std::uint64_t>(*at++) << (8 * m_pending_count++);
+            --left;
+            if (m_pending_count == 8) {
+                compress(m_pending);
+                m_pending = 0;
+                m_pending_count = 0;
+            }
+        }
+        for (; left >= 8; at += 8, left -= 8)
+            compress(word(at));
+        for (std::size_t j = 0; j < left; ++j)
+            m_pending |= static_cast<std::uint64_t>(at[j]) << (8 * m_pending_count++);
+        return *this;
+    }
+
+    std::uint64_t finish()
+    {
+        compress(m_pending | (static_cast<std::uint64_t>(m_length & 0xFF) << 56));
+        m_v2 ^= 0xFF;
+        for (int i = 0; i < 3; ++i)
+            round();
+        return m_v0 ^ m_v1 ^ m_v2 ^ m_v3;
+    }
+
+private:
+    // Eight bytes as a little-endian word, whatever the machine's order.
+    static std::uint64_t word(unsigned char const* at)
+    {
+        std::uint64_t m = 0;
+        for (int j = 0; j < 8; ++j)
+            m |= static_cast<std::uint64_t>(at[j]) << (8 * j);
+        return m;
+    }
+
+    void compress(std::uint64_t m)
+    {
+        m_v3 ^= m;
+        round();
+        m_v0 ^= m;
+    }
+
+    void round()
+    {
+        m_v0 += m_v1; m_v1 = rotl(m_v1, 13); m_v1 ^= m_v0; m_v0 = rotl(m_v0, 32);
+        m_v2 += m_v3; m_v3 = rotl(m_v3, 16); m_v3 ^= m_v2;
+        m_v0 += m_v3; m_v3 = rotl(m_v3, 21); m_v3 ^= m_v0;
+        m_v2 += m_v1; m_v1 = rotl(m_v1, 17); m_v1 ^= m_v2; m_v2 = rotl(m_v2, 32);
+    }
+
+    std::uint64_t m_v0 { 0x736f6d6570736575ULL }, m_v1 { 0x646f72616e646f6dULL };
+    std::uint64_t m_v2 { 0x6c7967656e657261ULL }, m_v3 { 0x7465646279746573ULL };
+    std::uint64_t m_pending { 0 };
+    unsigned m_pending_count { 0 };
+    std::size_t m_length { 0 };
+};
 
 }
 
@@ -55,27 +113,7 @@ std::string trimmed_id(RegistryRecord const& record)
 
 std::uint64_t siphash13(std::string_view bytes)
 {
-    std::uint64_t v0 = 0x736f6d6570736575ULL, v1 = 0x646f72616e646f6dULL;
-    std::uint64_t v2 = 0x6c7967656e657261ULL, v3 = 0x7465646279746573ULL;
-    std::size_t const whole = bytes.size() - bytes.size() % 8;
-    for (std::size_t i = 0; i < whole; i += 8) {
-        std::uint64_t m = 0;
-        for (int j = 0; j < 8; ++j)
-            m |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[i + j])) << (8 * j);
-        v3 ^= m;
-        sip_round(v0, v1, v2, v3);
-        v0 ^= m;
-    }
-    std::uint64_t last = static_cast<std::uint64_t>(bytes.size() & 0xFF) << 56;
-    for (std::size_t j = 0; j < bytes.size() % 8; ++j)
-        last |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(bytes[whole + j])) << (8 * j);
-    v3 ^= last;
-    sip_round(v0, v1, v2, v3);
-    v0 ^= last;
-    v2 ^= 0xFF;
-    for (int i = 0; i < 3; ++i)
-        sip_round(v0, v1, v2, v3);
-    return v0 ^ v1 ^ v2 ^ v3;
+    return SipHash13().add(bytes).finish();
 }
 
 PushMemory& projection_push_memory()
@@ -212,11 +250,30 @@ std::expected<PushTargets, std::string> projection_push_records(PushMemory& memo
 
 std::uint64_t projection_payload_digest(std::string_view kind, std::string_view payload)
 {
-    std::string bytes(kind);
-    bytes.push_back('\xFF');
-    bytes += payload;
-    bytes.push_back('\xFF');
-    return siphash13(bytes);
+    // A steady roster sends the same bytes at every poll: the last payload
+    // of each kind keeps its digest, and comparing bytes costs a fraction
+    // of hashing them.
+    struct Digested {
+        std::string kind;
+        std::string payload;
+        std::uint64_t digest { 0 };
+    };
+    static std::mutex lock;
+    static std::array<std::optional<Digested>, 2> last; // roster, clearances
+    static std::size_t next = 0;
+    auto of_kind = [&](std::optional<Digested> const& one) { return one && one->kind == kind; };
+    {
+        std::lock_guard hold(lock);
+        if (auto found = std::ranges::find_if(last, of_kind); found != last.end() && (*found)->payload == payload)
+            return (*found)->digest;
+    }
+    auto digest = SipHash13().add(kind).add("\xFF").add(payload).add("\xFF").finish();
+    std::lock_guard hold(lock);
+    auto slot = std::ranges::find_if(last, of_kind);
+    if (slot == last.end())
+        slot = last.begin() + (next++ % last.size());
+    *slot = Digested { std::string(kind), std::string(payload), digest };
+    return digest;
 }
 
 std::vector<RegistryRecord> projection_pending_targets(ProjectionPushMemo const& memo, std::string_view kind,

@@ -8,7 +8,10 @@
 #include "context/config.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <semaphore>
 #include <unordered_map>
 #include <atomic>
 #include <system_error>
@@ -124,13 +127,82 @@ private:
     std::unordered_map<std::string, common::FileIdentity> m_folders;
 };
 
-// The build's duty questions, asked all at once on one thread of their own
+// Threads that ask a build's duty questions and then stay parked a while
+// for the next build's. A thread started afresh is often placed on the
+// build's own processor and waits there until the build has read its files;
+// a parked thread that is woken starts at once on an idle one, so the files
+// and the questions really go on side by side. Each build has a thread to
+// itself: a parked one when there is one, else a new one, which parks when
+// done; few are kept, and none past a minute without work.
+class Askers {
+public:
+    using Job = std::move_only_function<void()>;
+
+    // Runs `job` on a thread of its own; false when no thread could be had.
+    bool run(Job job)
+    {
+        std::unique_lock lock(m_lock);
+        if (!m_parked.empty()) {
+            auto parked = std::move(m_parked.back());
+            m_parked.pop_back();
+            parked->job = std::move(job);
+            lock.unlock();
+            parked->wake.notify_one();
+            return true;
+        }
+        lock.unlock();
+        try {
+            std::thread(&Askers::work, this, std::make_shared<Parked>(), std::move(job)).detach();
+        } catch (std::system_error const&) {
+            return false;
+        }
+        return true;
+    }
+
+    // Never destroyed: parked threads wait on it until the process ends.
+    static Askers& shared()
+    {
+        static auto* const askers = new Askers;
+        return *askers;
+    }
+
+private:
+    static constexpr std::size_t kMostParked = 4;
+    static constexpr auto kParkedFor = std::chrono::seconds(60);
+
+    struct Parked {
+        std::condition_variable wake;
+        Job job;
+    };
+
+    void work(std::shared_ptr<Parked> self, Job job)
+    {
+        for (;;) {
+            job();
+            job = nullptr;
+            std::unique_lock lock(m_lock);
+            if (m_parked.size() >= kMostParked)
+                return;
+            m_parked.push_back(self);
+            if (!self->wake.wait_for(lock, kParkedFor, [&] { return static_cast<bool>(self->job); })) {
+                std::erase(m_parked, self);
+                return;
+            }
+            job = std::move(self->job);
+        }
+    }
+
+    std::mutex m_lock;
+    std::vector<std::shared_ptr<Parked>> m_parked;
+};
+
+// The build's duty questions, asked all at once on a thread of their own
 // while the build reads the files; `take` waits for them.
 class DutyQuestions {
 public:
     DutyQuestions(std::vector<RegistryRecord> const& records, std::chrono::steady_clock::time_point deadline,
                   std::chrono::milliseconds limit, common::Clock const& clock)
-        : m_answers(records.size())
+        : m_asked(std::make_shared<Asked>(records.size()))
     {
         std::vector<std::size_t> asked;
         for (std::size_t i = 0; i < records.size(); ++i)
@@ -138,30 +210,48 @@ public:
                 asked.push_back(i);
         if (asked.empty())
             return;
-        auto ask = [&records, asked, deadline, limit, &clock, this] {
-            m_answers = ask_duty_questions(records, asked, deadline, limit, clock);
+        // `records` and `clock` outlive the questions: they are waited for
+        // before the build lets go of either.
+        auto ask = [&records, asked, deadline, limit, &clock] {
+            return ask_duty_questions(records, asked, deadline, limit, clock);
         };
-        try {
-            m_loop = std::jthread(ask);
-        } catch (std::system_error const&) {
-            // No thread to spare: ask them here, before the files are read.
-            ask();
-        }
+        m_asking = Askers::shared().run([ask, answers = m_asked] {
+            answers->figures = ask();
+            answers->done.release();
+        });
+        // No thread to spare: ask them here, before the files are read.
+        if (!m_asking)
+            m_asked->figures = ask();
     }
     DutyQuestions(DutyQuestions const&) = delete;
     DutyQuestions& operator=(DutyQuestions const&) = delete;
+    ~DutyQuestions() { wait(); }
 
     // Waits for the questions in flight; the figure of each record.
     std::vector<std::optional<std::uint64_t>> take()
     {
-        if (m_loop.joinable())
-            m_loop.join();
-        return std::move(m_answers);
+        wait();
+        return std::move(m_asked->figures);
     }
 
 private:
-    std::vector<std::optional<std::uint64_t>> m_answers;
-    std::jthread m_loop; // last: joined before the answers go
+    // Shared with the asking thread, which may still hold it a moment
+    // after it has said it is done.
+    struct Asked {
+        explicit Asked(std::size_t records) : figures(records) {}
+        std::vector<std::optional<std::uint64_t>> figures;
+        std::binary_semaphore done { 0 };
+    };
+
+    void wait()
+    {
+        if (m_asking)
+            m_asked->done.acquire();
+        m_asking = false;
+    }
+
+    std::shared_ptr<Asked> m_asked;
+    bool m_asking { false };
 };
 
 // `folder` joined with `name` as the path's text, as `folder / name` spells

@@ -553,6 +553,51 @@ TEST_F(DutyQuestionTest, ArchivedOrviksAndRecordsWithoutIdAreNeverAsked)
     EXPECT_EQ(duty_questions_logged(), std::size_t(kDaemons / 2 - 1));
 }
 
+// The threads of this process.
+std::size_t thread_count()
+{
+    std::size_t count = 0;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task"))
+        count += task.is_directory();
+    return count;
+}
+
+// Builds at once each have their own questions asked, on threads kept for
+// the builds that follow: every build gets every figure, and many builds
+// leave only a few threads waiting behind them.
+TEST_F(DutyQuestionTest, BuildsAtOnceEachGetTheirOwnFiguresOnFewThreads)
+{
+    script(0);
+    auto const before = thread_count();
+    constexpr int kAtOnce = 6;
+    constexpr int kEach = 5;
+    std::vector<std::vector<std::optional<std::uint64_t>>> figures(kAtOnce * kEach);
+    {
+        std::vector<std::jthread> builders;
+        for (int b = 0; b < kAtOnce; ++b)
+            builders.emplace_back([&, b] {
+                for (int n = 0; n < kEach; ++n) {
+                    auto snapshot = build_snapshot_at(root(), m_live, m_clock, kRoomy);
+                    if (snapshot)
+                        for (auto const& row : snapshot->roster)
+                            figures[b * kEach + n].push_back(row.standby_sessions);
+                }
+            });
+    }
+    for (auto const& one : figures) {
+        ASSERT_EQ(one.size(), std::size_t(kDaemons));
+        for (int i = 0; i < kDaemons; ++i)
+            EXPECT_EQ(one[i], std::optional<std::uint64_t>(i)) << i;
+    }
+    EXPECT_EQ(duty_questions_logged(), std::size_t(kDaemons * kAtOnce * kEach));
+    // The builders are gone; of the threads that asked, no more than four
+    // stay waiting for the next builds (the others end once their build has
+    // its figures, a moment later on a busy machine).
+    for (int i = 0; i < 3000 && thread_count() > before + 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LE(thread_count(), before + 4);
+}
+
 // A command's lookup of one orvik asks that orvik's daemon alone, and its
 // row is the whole build's, its duty figure included.
 TEST_F(DutyQuestionTest, ALookupAsksOnlyItsOwnDaemonAndGivesTheBuildsRow)
