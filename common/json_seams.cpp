@@ -358,6 +358,39 @@ std::optional<std::uint64_t> plain_count(std::string_view literal)
 
 }
 
+namespace {
+
+// The literal at `at` read into `out` as json_string_into reads it.
+std::size_t read_literal(std::string_view text, std::size_t at, std::string& out)
+{
+    // A row's text mostly fits the room the text before it left: it is
+    // read in the one pass that finds its end within that room, and cut at
+    // its end first only when it runs past.
+    auto room = std::max<std::size_t>(out.capacity(), 32);
+    if (room < text.size() - at - 1)
+        if (auto end = decode_literal(text.substr(0, at + 1 + room), at, out); end != npos)
+            return end;
+    auto end = text_end(text, at);
+    if (end == npos)
+        return npos;
+    return decode_literal(text.substr(0, end), at, out) == end ? end : npos;
+}
+
+// A number, word or other bare value at `at` as json_read_by_cuts takes
+// it: where it ends, or npos.
+std::size_t bare_value_end(std::string_view text, std::size_t at, std::size_t depth)
+{
+    auto end = json_value_end(text, at);
+    if (end == npos)
+        return npos;
+    auto literal = text.substr(at, end - at);
+    if (plain_count(literal) || literal == "true" || literal == "false" || literal == "null")
+        return end;
+    return read_json_part(literal, depth) ? end : npos;
+}
+
+}
+
 std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t depth, Json& into)
 {
     if (at >= text.size())
@@ -369,18 +402,7 @@ std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t
     if (c == '"') {
         if (!into.is_string())
             into = std::string();
-        auto& out = into.get_ref<std::string&>();
-        // A row's text mostly fits the room the text before it left: it is
-        // read in the one pass that finds its end within that room, and cut
-        // at its end first only when it runs past.
-        auto room = std::max<std::size_t>(out.capacity(), 32);
-        if (room < text.size() - at - 1)
-            if (auto end = decode_literal(text.substr(0, at + 1 + room), at, out); end != npos)
-                return end;
-        auto end = text_end(text, at);
-        if (end == npos)
-            return npos;
-        return decode_literal(text.substr(0, end), at, out) == end ? end : npos;
+        return read_literal(text, at, into.get_ref<std::string&>());
     }
     if (c == '{' || c == '[') {
         // As deep as the reader goes and no deeper.
@@ -434,6 +456,169 @@ std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t
         into = std::move(*value);
     }
     return end;
+}
+
+std::size_t json_check_by_cuts(std::string_view text, std::size_t at, std::size_t depth, std::string& scratch)
+{
+    // Takes what json_read_by_cuts takes and nothing else: a view is then
+    // read exactly as that tree would be.
+    if (at >= text.size())
+        return npos;
+    char c = text[at];
+    if (c == '"')
+        return read_literal(text, at, scratch);
+    if (c != '{' && c != '[')
+        return bare_value_end(text, at, depth);
+    if (depth >= kJsonMaxDepth)
+        return npos;
+    std::optional<std::size_t> end;
+    if (c == '{') {
+        std::size_t count = 0;
+        end = json_object_at(text, at, [&](std::string_view, std::size_t from) {
+            if (count++ == kJsonPlainMembers)
+                return npos;
+            return json_check_by_cuts(text, from, depth + 1, scratch);
+        });
+    } else {
+        end = json_array_at(text, at, [&](std::size_t from) { return json_check_by_cuts(text, from, depth + 1, scratch); });
+    }
+    return end ? *end : npos;
+}
+
+std::optional<std::pair<JsonValueView, std::size_t>> json_view_row(std::string_view text, std::size_t at,
+                                                                   std::size_t depth, JsonViewArena& arena,
+                                                                   JsonValueView::Members& members)
+{
+    members.clear();
+    if (at >= text.size())
+        return std::nullopt;
+    auto* scratch = &arena.text();
+    if (text[at] != '{' || depth >= kJsonMaxDepth) {
+        auto end = json_check_by_cuts(text, at, depth, *scratch);
+        if (end == npos)
+            return std::nullopt;
+        return std::pair { JsonValueView(text.substr(at, end - at), depth, arena), end };
+    }
+    auto end = json_object_at(text, at, [&](std::string_view key, std::size_t from) {
+        if (members.size() == kJsonPlainMembers)
+            return npos;
+        auto value_end = json_check_by_cuts(text, from, depth + 1, *scratch);
+        if (value_end == npos)
+            return npos;
+        auto& [_, value] = members.emplace_back(key, JsonValueView(text.substr(from, value_end - from), depth + 1, arena));
+        // A text with escapes keeps what it was read into.
+        if (value.form() == JsonValueView::Form::EscapedText) {
+            value.set_decoded(scratch);
+            scratch = &arena.text();
+        }
+        return value_end;
+    });
+    if (!end)
+        return std::nullopt;
+    JsonValueView row(text.substr(at, *end - at), depth, arena);
+    row.set_members(&members);
+    return std::pair { row, *end };
+}
+
+std::string& JsonViewArena::text()
+{
+    if (m_texts_used == m_texts.size())
+        m_texts.emplace_back();
+    return m_texts[m_texts_used++];
+}
+
+Json& JsonViewArena::tree()
+{
+    if (m_trees_used == m_trees.size())
+        m_trees.emplace_back();
+    return m_trees[m_trees_used++];
+}
+
+namespace {
+
+JsonValueView::Form form_of(std::string_view bytes)
+{
+    using Form = JsonValueView::Form;
+    switch (bytes.front()) {
+    case '"': return bytes.find('\\') == npos ? Form::Text : Form::EscapedText;
+    case '{': return Form::Object;
+    case '[': return Form::Array;
+    case 'n': return Form::Null;
+    case 't': return Form::True;
+    case 'f': return Form::False;
+    default: return plain_count(bytes) ? Form::Count : Form::Number;
+    }
+}
+
+}
+
+JsonValueView::JsonValueView(std::string_view bytes, std::size_t depth, JsonViewArena& arena)
+    : m_bytes(bytes)
+    , m_depth(depth)
+    , m_arena(&arena)
+    , m_form(form_of(bytes))
+{
+}
+
+std::string_view JsonValueView::text() const
+{
+    if (m_form == Form::Text)
+        return m_bytes.substr(1, m_bytes.size() - 2);
+    if (m_form != Form::EscapedText)
+        return {};
+    if (!m_decoded) {
+        auto& decoded = m_arena->text();
+        json_string_into(m_bytes, 0, decoded);
+        m_decoded = &decoded;
+    }
+    return *m_decoded;
+}
+
+std::uint64_t JsonValueView::count() const { return m_form == Form::Count ? *plain_count(m_bytes) : 0; }
+
+std::optional<JsonValueView> JsonValueView::find(std::string_view key) const
+{
+    if (m_form != Form::Object)
+        return std::nullopt;
+    if (m_members) {
+        for (auto const& [name, value] : *m_members)
+            if (name == key)
+                return value;
+        return std::nullopt;
+    }
+    // Checked already: the cuts alone find each member.
+    std::optional<JsonValueView> found;
+    json_object_at(m_bytes, 0, [&](std::string_view name, std::size_t from) {
+        auto end = json_value_end(m_bytes, from);
+        if (name == key && end != npos) {
+            found.emplace(m_bytes.substr(from, end - from), m_depth + 1, *m_arena);
+            return npos;
+        }
+        return end;
+    });
+    return found;
+}
+
+std::size_t JsonValueView::size() const
+{
+    if (m_form != Form::Object)
+        return 0;
+    if (m_members)
+        return m_members->size();
+    std::size_t count = 0;
+    json_object_at(m_bytes, 0, [&](std::string_view, std::size_t from) {
+        ++count;
+        return json_value_end(m_bytes, from);
+    });
+    return count;
+}
+
+Json const& JsonValueView::tree() const
+{
+    auto& tree = m_arena->tree();
+    if (json_read_by_cuts(m_bytes, 0, m_depth, tree) == npos)
+        tree = Json(); // never: the bytes were read by their cuts once already
+    return tree;
 }
 
 }
