@@ -527,6 +527,13 @@ std::string& JsonViewArena::text()
     return m_texts[m_texts_used++];
 }
 
+JsonValueView::Members& JsonViewArena::members()
+{
+    if (m_members_used == m_members.size())
+        m_members.emplace_back();
+    return m_members[m_members_used++];
+}
+
 Json& JsonViewArena::tree()
 {
     if (m_trees_used == m_trees.size())
@@ -580,37 +587,31 @@ std::optional<JsonValueView> JsonValueView::find(std::string_view key) const
 {
     if (m_form != Form::Object)
         return std::nullopt;
-    if (m_members) {
-        for (auto const& [name, value] : *m_members)
-            if (name == key)
-                return value;
-        return std::nullopt;
+    if (!m_members) {
+        // Checked already: the cuts alone find each member.
+        auto& members = m_arena->members();
+        members.clear();
+        json_object_at(m_bytes, 0, [&](std::string_view name, std::size_t from) {
+            auto end = json_value_end(m_bytes, from);
+            if (end != npos)
+                members.emplace_back(name, JsonValueView(m_bytes.substr(from, end - from), m_depth + 1, *m_arena));
+            return end;
+        });
+        m_members = &members;
     }
-    // Checked already: the cuts alone find each member.
-    std::optional<JsonValueView> found;
-    json_object_at(m_bytes, 0, [&](std::string_view name, std::size_t from) {
-        auto end = json_value_end(m_bytes, from);
-        if (name == key && end != npos) {
-            found.emplace(m_bytes.substr(from, end - from), m_depth + 1, *m_arena);
-            return npos;
-        }
-        return end;
-    });
-    return found;
+    for (auto const& [name, value] : *m_members)
+        if (name == key)
+            return value;
+    return std::nullopt;
 }
 
 std::size_t JsonValueView::size() const
 {
     if (m_form != Form::Object)
         return 0;
-    if (m_members)
-        return m_members->size();
-    std::size_t count = 0;
-    json_object_at(m_bytes, 0, [&](std::string_view, std::size_t from) {
-        ++count;
-        return json_value_end(m_bytes, from);
-    });
-    return count;
+    if (!m_members)
+        find({});
+    return m_members->size();
 }
 
 Json const& JsonValueView::tree() const

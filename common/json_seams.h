@@ -164,13 +164,16 @@ class JsonViewArena {
 public:
     std::string& text();
     Json& tree();
-    void reset() { m_texts_used = m_trees_used = 0; }
+    std::vector<std::pair<std::string_view, class JsonValueView>>& members();
+    void reset() { m_texts_used = m_trees_used = m_members_used = 0; }
 
 private:
     std::deque<std::string> m_texts;
     std::deque<Json> m_trees;
+    std::deque<std::vector<std::pair<std::string_view, JsonValueView>>> m_members;
     std::size_t m_texts_used = 0;
     std::size_t m_trees_used = 0;
+    std::size_t m_members_used = 0;
 };
 
 // One value of a text that json_check_by_cuts took, seen where it stands
@@ -216,7 +219,8 @@ private:
     std::size_t m_depth;
     JsonViewArena* m_arena;
     Form m_form;
-    Members const* m_members = nullptr;
+    // Found the first time a member is looked for, for every later look.
+    mutable Members const* m_members = nullptr;
     mutable std::string const* m_decoded = nullptr;
 };
 

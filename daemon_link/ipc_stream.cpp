@@ -168,18 +168,32 @@ std::expected<std::size_t, IoError> LocalIpcStream::read_some(char* buffer, std:
 
 std::expected<std::string, IoError> LocalIpcStream::read_to_end(std::size_t limit)
 {
+    // Read straight into the answer's own room, which doubles as it fills:
+    // a long answer is then copied only as its room grows, never read
+    // through a buffer of its own first.
+    constexpr std::size_t kRead = 64u << 10;
     std::string answer;
-    char buffer[65536];
+    std::expected<std::size_t, IoError> got = 0;
     for (;;) {
-        auto got = read_some(buffer, sizeof buffer);
+        auto size = answer.size();
+        if (answer.capacity() - size < kRead)
+            answer.reserve(std::max(answer.capacity() * 2, size + kRead));
+        // No more than one byte past the limit is asked for: that byte is
+        // enough to know the answer is too long.
+        auto spare = answer.capacity() - size;
+        auto left = limit - std::min(limit, size);
+        auto room = left < spare ? left + 1 : spare;
+        answer.resize_and_overwrite(size + room, [&](char* bytes, std::size_t) {
+            got = read_some(bytes + size, room);
+            return size + (got ? *got : 0);
+        });
         if (!got)
             return std::unexpected(got.error());
         if (*got == 0)
             break;
-        if (answer.size() + *got > limit)
+        if (answer.size() > limit)
             return std::unexpected(IoError { ErrorKind::InvalidData,
                                              "the daemon's answer is larger than " + std::to_string(limit) + " bytes" });
-        answer.append(buffer, *got);
     }
     if (!common::is_valid_utf8(answer))
         return std::unexpected(IoError { ErrorKind::InvalidData, "stream did not contain valid UTF-8" });
