@@ -2,6 +2,8 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -145,14 +147,15 @@ std::optional<std::pair<std::string_view, std::size_t>> json_plain_key(std::stri
 {
     if (at >= text.size() || text[at] != '"')
         return std::nullopt;
-    auto key_end = text.find('"', at + 1);
-    if (key_end == npos)
-        return std::nullopt;
-    auto key = text.substr(at + 1, key_end - at - 1);
-    for (unsigned char c : key)
+    // A key is short: its bytes are looked at as its end is looked for.
+    for (auto end = at + 1; end < text.size(); ++end) {
+        auto c = static_cast<unsigned char>(text[end]);
+        if (c == '"')
+            return std::pair { text.substr(at + 1, end - at - 1), end + 1 };
         if (c < 0x20 || c > 0x7e || c == '\\')
             return std::nullopt;
-    return std::pair { key, key_end + 1 };
+    }
+    return std::nullopt;
 }
 
 std::optional<std::vector<JsonMember>> json_members(std::string_view text)
@@ -174,8 +177,10 @@ bool JsonKeysSeen::first(std::string_view key)
 {
     if (m_count <= kFew) {
         auto few = std::span(m_few).first(m_count);
-        if (std::find(few.begin(), few.end(), key) != few.end())
-            return false;
+        // Most keys differ in their length or their first byte.
+        for (auto seen : few)
+            if (seen.size() == key.size() && (key.empty() || (seen[0] == key[0] && seen == key)))
+                return false;
         if (m_count < kFew) {
             m_few[m_count++] = key;
             return true;
@@ -376,6 +381,67 @@ std::size_t read_literal(std::string_view text, std::size_t at, std::string& out
     return decode_literal(text.substr(0, end), at, out) == end ? end : npos;
 }
 
+// Whether the literal is a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool number_literal(std::string_view literal, bool& integral)
+{
+    std::size_t at = 0;
+    auto digits = [&] {
+        auto from = at;
+        while (at < literal.size() && literal[at] >= '0' && literal[at] <= '9')
+            ++at;
+        return at - from;
+    };
+    if (at < literal.size() && literal[at] == '-')
+        ++at;
+    auto first = at;
+    auto whole = digits();
+    if (whole == 0 || (whole > 1 && literal[first] == '0'))
+        return false;
+    integral = at == literal.size();
+    if (at < literal.size() && literal[at] == '.') {
+        ++at;
+        if (digits() == 0)
+            return false;
+    }
+    if (at < literal.size() && (literal[at] == 'e' || literal[at] == 'E')) {
+        ++at;
+        if (at < literal.size() && (literal[at] == '+' || literal[at] == '-'))
+            ++at;
+        if (digits() == 0)
+            return false;
+    }
+    return at == literal.size();
+}
+
+// A number the reader would read, read as it reads it: an integer that
+// fits 64 bits as that integer, any other as the nearest floating-point
+// number (both readers round exactly). Nothing where the reader is asked:
+// an integer too wide, a number out of range, anything not a number.
+std::optional<Json> plain_number(std::string_view literal)
+{
+    bool integral = false;
+    if (!number_literal(literal, integral))
+        return std::nullopt;
+    auto const* end = literal.data() + literal.size();
+    if (integral) {
+        if (literal[0] == '-') {
+            std::int64_t value = 0;
+            auto [stop, failed] = std::from_chars(literal.data(), end, value);
+            return failed == std::errc() && stop == end ? std::optional(Json(value)) : std::nullopt;
+        }
+        std::uint64_t value = 0;
+        auto [stop, failed] = std::from_chars(literal.data(), end, value);
+        return failed == std::errc() && stop == end ? std::optional(Json(value)) : std::nullopt;
+    }
+    double value = 0;
+    auto [stop, failed] = std::from_chars(literal.data(), end, value);
+    // A number that rounds to nothing or past the largest is left to the
+    // reader, which tells it as it does.
+    if (failed != std::errc() || stop != end || !std::isfinite(value) || value == 0)
+        return std::nullopt;
+    return Json(value);
+}
+
 // A number, word or other bare value at `at` as json_read_by_cuts takes
 // it: where it ends, or npos.
 std::size_t bare_value_end(std::string_view text, std::size_t at, std::size_t depth)
@@ -384,7 +450,7 @@ std::size_t bare_value_end(std::string_view text, std::size_t at, std::size_t de
     if (end == npos)
         return npos;
     auto literal = text.substr(at, end - at);
-    if (plain_count(literal) || literal == "true" || literal == "false" || literal == "null")
+    if (plain_count(literal) || literal == "true" || literal == "false" || literal == "null" || plain_number(literal))
         return end;
     return read_json_part(literal, depth) ? end : npos;
 }
@@ -449,6 +515,8 @@ std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t
         into = literal == "true";
     } else if (literal == "null") {
         into = nullptr;
+    } else if (auto number = plain_number(literal)) {
+        into = std::move(*number);
     } else {
         auto value = read_json_part(literal, depth);
         if (!value)
@@ -458,7 +526,8 @@ std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t
     return end;
 }
 
-std::size_t json_check_by_cuts(std::string_view text, std::size_t at, std::size_t depth, std::string& scratch)
+std::size_t json_check_by_cuts(std::string_view text, std::size_t at, std::size_t depth, std::string& scratch,
+                               JsonViewArena* arena, JsonValueView::Members* members)
 {
     // Takes what json_read_by_cuts takes and nothing else: a view is then
     // read exactly as that tree would be.
@@ -474,10 +543,13 @@ std::size_t json_check_by_cuts(std::string_view text, std::size_t at, std::size_
     std::optional<std::size_t> end;
     if (c == '{') {
         std::size_t count = 0;
-        end = json_object_at(text, at, [&](std::string_view, std::size_t from) {
+        end = json_object_at(text, at, [&](std::string_view key, std::size_t from) {
             if (count++ == kJsonPlainMembers)
                 return npos;
-            return json_check_by_cuts(text, from, depth + 1, scratch);
+            auto value_end = json_check_by_cuts(text, from, depth + 1, scratch);
+            if (members && value_end != npos)
+                members->emplace_back(key, JsonValueView(text.substr(from, value_end - from), depth + 1, *arena));
+            return value_end;
         });
     } else {
         end = json_array_at(text, at, [&](std::size_t from) { return json_check_by_cuts(text, from, depth + 1, scratch); });
@@ -502,10 +574,19 @@ std::optional<std::pair<JsonValueView, std::size_t>> json_view_row(std::string_v
     auto end = json_object_at(text, at, [&](std::string_view key, std::size_t from) {
         if (members.size() == kJsonPlainMembers)
             return npos;
-        auto value_end = json_check_by_cuts(text, from, depth + 1, *scratch);
+        // An object's own members are kept as they are checked: a row's
+        // blocks are looked into member by member.
+        JsonValueView::Members* inner = nullptr;
+        if (text[from] == '{') {
+            inner = &arena.members();
+            inner->clear();
+        }
+        auto value_end = json_check_by_cuts(text, from, depth + 1, *scratch, &arena, inner);
         if (value_end == npos)
             return npos;
         auto& [_, value] = members.emplace_back(key, JsonValueView(text.substr(from, value_end - from), depth + 1, arena));
+        if (inner)
+            value.set_members(inner);
         // A text with escapes keeps what it was read into.
         if (value.form() == JsonValueView::Form::EscapedText) {
             value.set_decoded(scratch);

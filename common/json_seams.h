@@ -227,7 +227,10 @@ private:
 // Where the value that begins at `at` ends, when json_read_by_cuts would
 // read it `depth` levels down, but nothing built of it (`scratch` is room
 // for a text it decodes); npos where json_read_by_cuts refuses it.
-std::size_t json_check_by_cuts(std::string_view text, std::size_t at, std::size_t depth, std::string& scratch);
+// An object's own members are kept in `members`, when given, as views in
+// the arena's room.
+std::size_t json_check_by_cuts(std::string_view text, std::size_t at, std::size_t depth, std::string& scratch,
+                               JsonViewArena* arena = nullptr, JsonValueView::Members* members = nullptr);
 
 // The value at `at` checked as json_check_by_cuts checks it and seen as a
 // view, with its end: an object's members kept in `members` (a text with
