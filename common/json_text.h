@@ -268,6 +268,15 @@ void write_rows_consumed(JsonTextWriter& out, Json& rows, Build build)
 // The text of a value JsonTextWriter made; nothing for any other value.
 std::optional<std::string_view> prewritten_json_text(Json const& value);
 
+// Room for a long text (an answer's bytes, its payload's text) used again
+// from one long answer to the next: a long block is otherwise mapped
+// afresh for each, or taken from memory just given back to the system, and
+// touched page by page. Room of at least `size` bytes, empty; and room
+// given back once its text is done with, kept when it is long (from 256 KiB;
+// two blocks of at most 8 MiB at a time).
+std::string take_text_room(std::size_t size);
+void keep_text_room(std::string&& room);
+
 // Gives the memory freed in every allocation arena back to the system. For
 // after a large answer: without it the process keeps the answer's peak.
 void release_free_memory();

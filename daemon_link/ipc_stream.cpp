@@ -6,6 +6,7 @@
 #include "daemon_link/transport.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "common/json_text.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "gateway/diagnostics.h"
@@ -215,8 +216,11 @@ std::expected<std::string, IoError> LocalIpcStream::read_to_end(std::size_t limi
                 head_read = true;
                 // One byte more, for the read that finds the end.
                 sized = *whole && **whole <= limit;
-                if (sized)
-                    answer.reserve(**whole + 1);
+                if (sized) {
+                    auto room = common::take_text_room(**whole + 1);
+                    room.append(answer);
+                    answer.swap(room);
+                }
             }
         if (answer.capacity() == size || (!sized && answer.capacity() - size < kRead))
             answer.reserve(std::max(answer.capacity() * 2, size + kRead));
