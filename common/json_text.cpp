@@ -314,7 +314,7 @@ std::optional<std::string_view> prewritten_json_text(Json const& value)
 namespace {
 
 constexpr std::size_t kRoomFrom = 256u << 10;
-constexpr std::size_t kRoomUpTo = 8u << 20;
+constexpr std::size_t kRoomUpTo = 1u << 20;
 constexpr std::size_t kRoomsKept = 2;
 
 struct KeptRooms {
