@@ -437,6 +437,18 @@ TEST_F(ContactConversationTest, AHistoryReadRowByRowIsTheHistoryReadWhole)
         // Missing fields and wrong types.
         R"({"messages":[{},{"message_id":5,"body":7,"preview":" shown ","created_at":"x","reconciliation":[],)"
             R"("scan_mark":{"level":1},"read_exact":{"v":1.0}},"odd",null,{"created_at":1.5e3,"direction":"incoming"}]})",
+        // Members seen where they stand: escapes, numbers of every form,
+        // blocks given otherwise than a daemon writes them.
+        R"({"messages":[{"message_id":"m\u0031","direction":"in\u0063oming","created_at":-0,"body":"\/",)"
+            R"("reconciliation":{"read":true,"peer_received":null},"scan_mark":{"level":"below_\u0074hreshold"},)"
+            R"("read_exact":{"seen":true,"activity_version":"0123456789abcdef0123456789abcde\u0066","v":1}},)"
+            R"({"created_at":-12,"read_exact":{"v":-0,"activity_version":"0123456789abcdef0123456789abcdef","seen":true}},)"
+            R"({"created_at":1.25e2,"read_exact":{"v":1,"activity_version":"0123456789abcdef0123456789abcdef","seen":1}},)"
+            R"({"created_at":{"at":1,"b":[2]},"delivery_state":" ","status":"sent"},)"
+            R"({"created_at":[18446744073709551616,-9223372036854775809],"preview":"\u00e9"}]})",
+        R"({"messages":[{"created_at":{"at":1,"at":2}}]})",
+        R"({"messages":[{"created_at":1e400}]})",
+        R"({"messages":[{"reconciliation":{"re\u0061d":true}}]})",
         R"({"messages":{"message_id":"m"},"connection_events":5})",
         R"({"contact_id":"c1"})",
         // A key given twice, in a row or of the list: its last value.

@@ -26,6 +26,8 @@
 // Given a second page host (another build's, before a change), each round
 // times it as well, in turn with the others: "before" and its paired ratio
 // over the same round's exchange; its histories must be the same bytes.
+// QUILLMERE_BENCH_ONLY, when set, keeps only the lists whose name holds it,
+// to profile one command at a time.
 //   build/bin/quillmere-page-host-lists-bench [rounds] [other page host]
 
 #include "bench/list_fixtures.h"
@@ -409,9 +411,13 @@ int main(int argc, char** argv)
             std::printf("%-44s %9.2f %8.2fx\n", "", median(earlier), median(earlier_pairs));
         return true;
     };
+    char const* only = std::getenv("QUILLMERE_BENCH_ONLY");
+    auto chosen = [only](std::string const& name) { return !only || name.find(only) != std::string::npos; };
     for (auto const& one : cases)
-        if (!measure(one))
+        if (chosen(one.name) && !measure(one))
             return 1;
+    if (!chosen("Team board's snapshot"))
+        return 0;
 
     // The Team board's snapshot: 99 more orviks join the first, all serving.
     auto more = bench_kit::serve_standins(bench_kit::numbered_ids("orvik-", kTeam - 1));

@@ -2,6 +2,8 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -145,14 +147,15 @@ std::optional<std::pair<std::string_view, std::size_t>> json_plain_key(std::stri
 {
     if (at >= text.size() || text[at] != '"')
         return std::nullopt;
-    auto key_end = text.find('"', at + 1);
-    if (key_end == npos)
-        return std::nullopt;
-    auto key = text.substr(at + 1, key_end - at - 1);
-    for (unsigned char c : key)
+    // A key is short: its bytes are looked at as its end is looked for.
+    for (auto end = at + 1; end < text.size(); ++end) {
+        auto c = static_cast<unsigned char>(text[end]);
+        if (c == '"')
+            return std::pair { text.substr(at + 1, end - at - 1), end + 1 };
         if (c < 0x20 || c > 0x7e || c == '\\')
             return std::nullopt;
-    return std::pair { key, key_end + 1 };
+    }
+    return std::nullopt;
 }
 
 std::optional<std::vector<JsonMember>> json_members(std::string_view text)
@@ -174,8 +177,10 @@ bool JsonKeysSeen::first(std::string_view key)
 {
     if (m_count <= kFew) {
         auto few = std::span(m_few).first(m_count);
-        if (std::find(few.begin(), few.end(), key) != few.end())
-            return false;
+        // Most keys differ in their length or their first byte.
+        for (auto seen : few)
+            if (seen.size() == key.size() && (key.empty() || (seen[0] == key[0] && seen == key)))
+                return false;
         if (m_count < kFew) {
             m_few[m_count++] = key;
             return true;
@@ -358,6 +363,100 @@ std::optional<std::uint64_t> plain_count(std::string_view literal)
 
 }
 
+namespace {
+
+// The literal at `at` read into `out` as json_string_into reads it.
+std::size_t read_literal(std::string_view text, std::size_t at, std::string& out)
+{
+    // A row's text mostly fits the room the text before it left: it is
+    // read in the one pass that finds its end within that room, and cut at
+    // its end first only when it runs past.
+    auto room = std::max<std::size_t>(out.capacity(), 32);
+    if (room < text.size() - at - 1)
+        if (auto end = decode_literal(text.substr(0, at + 1 + room), at, out); end != npos)
+            return end;
+    auto end = text_end(text, at);
+    if (end == npos)
+        return npos;
+    return decode_literal(text.substr(0, end), at, out) == end ? end : npos;
+}
+
+// Whether the literal is a JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool number_literal(std::string_view literal, bool& integral)
+{
+    std::size_t at = 0;
+    auto digits = [&] {
+        auto from = at;
+        while (at < literal.size() && literal[at] >= '0' && literal[at] <= '9')
+            ++at;
+        return at - from;
+    };
+    if (at < literal.size() && literal[at] == '-')
+        ++at;
+    auto first = at;
+    auto whole = digits();
+    if (whole == 0 || (whole > 1 && literal[first] == '0'))
+        return false;
+    integral = at == literal.size();
+    if (at < literal.size() && literal[at] == '.') {
+        ++at;
+        if (digits() == 0)
+            return false;
+    }
+    if (at < literal.size() && (literal[at] == 'e' || literal[at] == 'E')) {
+        ++at;
+        if (at < literal.size() && (literal[at] == '+' || literal[at] == '-'))
+            ++at;
+        if (digits() == 0)
+            return false;
+    }
+    return at == literal.size();
+}
+
+// A number the reader would read, read as it reads it: an integer that
+// fits 64 bits as that integer, any other as the nearest floating-point
+// number (both readers round exactly). Nothing where the reader is asked:
+// an integer too wide, a number out of range, anything not a number.
+std::optional<Json> plain_number(std::string_view literal)
+{
+    bool integral = false;
+    if (!number_literal(literal, integral))
+        return std::nullopt;
+    auto const* end = literal.data() + literal.size();
+    if (integral) {
+        if (literal[0] == '-') {
+            std::int64_t value = 0;
+            auto [stop, failed] = std::from_chars(literal.data(), end, value);
+            return failed == std::errc() && stop == end ? std::optional(Json(value)) : std::nullopt;
+        }
+        std::uint64_t value = 0;
+        auto [stop, failed] = std::from_chars(literal.data(), end, value);
+        return failed == std::errc() && stop == end ? std::optional(Json(value)) : std::nullopt;
+    }
+    double value = 0;
+    auto [stop, failed] = std::from_chars(literal.data(), end, value);
+    // A number that rounds to nothing or past the largest is left to the
+    // reader, which tells it as it does.
+    if (failed != std::errc() || stop != end || !std::isfinite(value) || value == 0)
+        return std::nullopt;
+    return Json(value);
+}
+
+// A number, word or other bare value at `at` as json_read_by_cuts takes
+// it: where it ends, or npos.
+std::size_t bare_value_end(std::string_view text, std::size_t at, std::size_t depth)
+{
+    auto end = json_value_end(text, at);
+    if (end == npos)
+        return npos;
+    auto literal = text.substr(at, end - at);
+    if (plain_count(literal) || literal == "true" || literal == "false" || literal == "null" || plain_number(literal))
+        return end;
+    return read_json_part(literal, depth) ? end : npos;
+}
+
+}
+
 std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t depth, Json& into)
 {
     if (at >= text.size())
@@ -369,18 +468,7 @@ std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t
     if (c == '"') {
         if (!into.is_string())
             into = std::string();
-        auto& out = into.get_ref<std::string&>();
-        // A row's text mostly fits the room the text before it left: it is
-        // read in the one pass that finds its end within that room, and cut
-        // at its end first only when it runs past.
-        auto room = std::max<std::size_t>(out.capacity(), 32);
-        if (room < text.size() - at - 1)
-            if (auto end = decode_literal(text.substr(0, at + 1 + room), at, out); end != npos)
-                return end;
-        auto end = text_end(text, at);
-        if (end == npos)
-            return npos;
-        return decode_literal(text.substr(0, end), at, out) == end ? end : npos;
+        return read_literal(text, at, into.get_ref<std::string&>());
     }
     if (c == '{' || c == '[') {
         // As deep as the reader goes and no deeper.
@@ -427,6 +515,8 @@ std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t
         into = literal == "true";
     } else if (literal == "null") {
         into = nullptr;
+    } else if (auto number = plain_number(literal)) {
+        into = std::move(*number);
     } else {
         auto value = read_json_part(literal, depth);
         if (!value)
@@ -434,6 +524,183 @@ std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t
         into = std::move(*value);
     }
     return end;
+}
+
+std::size_t json_check_by_cuts(std::string_view text, std::size_t at, std::size_t depth, std::string& scratch,
+                               JsonViewArena* arena, JsonValueView::Members* members)
+{
+    // Takes what json_read_by_cuts takes and nothing else: a view is then
+    // read exactly as that tree would be.
+    if (at >= text.size())
+        return npos;
+    char c = text[at];
+    if (c == '"')
+        return read_literal(text, at, scratch);
+    if (c != '{' && c != '[')
+        return bare_value_end(text, at, depth);
+    if (depth >= kJsonMaxDepth)
+        return npos;
+    std::optional<std::size_t> end;
+    if (c == '{') {
+        std::size_t count = 0;
+        end = json_object_at(text, at, [&](std::string_view key, std::size_t from) {
+            if (count++ == kJsonPlainMembers)
+                return npos;
+            auto value_end = json_check_by_cuts(text, from, depth + 1, scratch);
+            if (members && value_end != npos)
+                members->emplace_back(key, JsonValueView(text.substr(from, value_end - from), depth + 1, *arena));
+            return value_end;
+        });
+    } else {
+        end = json_array_at(text, at, [&](std::size_t from) { return json_check_by_cuts(text, from, depth + 1, scratch); });
+    }
+    return end ? *end : npos;
+}
+
+std::optional<std::pair<JsonValueView, std::size_t>> json_view_row(std::string_view text, std::size_t at,
+                                                                   std::size_t depth, JsonViewArena& arena,
+                                                                   JsonValueView::Members& members)
+{
+    members.clear();
+    if (at >= text.size())
+        return std::nullopt;
+    auto* scratch = &arena.text();
+    if (text[at] != '{' || depth >= kJsonMaxDepth) {
+        auto end = json_check_by_cuts(text, at, depth, *scratch);
+        if (end == npos)
+            return std::nullopt;
+        return std::pair { JsonValueView(text.substr(at, end - at), depth, arena), end };
+    }
+    auto end = json_object_at(text, at, [&](std::string_view key, std::size_t from) {
+        if (members.size() == kJsonPlainMembers)
+            return npos;
+        // An object's own members are kept as they are checked: a row's
+        // blocks are looked into member by member.
+        JsonValueView::Members* inner = nullptr;
+        if (text[from] == '{') {
+            inner = &arena.members();
+            inner->clear();
+        }
+        auto value_end = json_check_by_cuts(text, from, depth + 1, *scratch, &arena, inner);
+        if (value_end == npos)
+            return npos;
+        auto& [_, value] = members.emplace_back(key, JsonValueView(text.substr(from, value_end - from), depth + 1, arena));
+        if (inner)
+            value.set_members(inner);
+        // A text with escapes keeps what it was read into.
+        if (value.form() == JsonValueView::Form::EscapedText) {
+            value.set_decoded(scratch);
+            scratch = &arena.text();
+        }
+        return value_end;
+    });
+    if (!end)
+        return std::nullopt;
+    JsonValueView row(text.substr(at, *end - at), depth, arena);
+    row.set_members(&members);
+    return std::pair { row, *end };
+}
+
+std::string& JsonViewArena::text()
+{
+    if (m_texts_used == m_texts.size())
+        m_texts.emplace_back();
+    return m_texts[m_texts_used++];
+}
+
+JsonValueView::Members& JsonViewArena::members()
+{
+    if (m_members_used == m_members.size())
+        m_members.emplace_back();
+    return m_members[m_members_used++];
+}
+
+Json& JsonViewArena::tree()
+{
+    if (m_trees_used == m_trees.size())
+        m_trees.emplace_back();
+    return m_trees[m_trees_used++];
+}
+
+namespace {
+
+JsonValueView::Form form_of(std::string_view bytes)
+{
+    using Form = JsonValueView::Form;
+    switch (bytes.front()) {
+    case '"': return bytes.find('\\') == npos ? Form::Text : Form::EscapedText;
+    case '{': return Form::Object;
+    case '[': return Form::Array;
+    case 'n': return Form::Null;
+    case 't': return Form::True;
+    case 'f': return Form::False;
+    default: return plain_count(bytes) ? Form::Count : Form::Number;
+    }
+}
+
+}
+
+JsonValueView::JsonValueView(std::string_view bytes, std::size_t depth, JsonViewArena& arena)
+    : m_bytes(bytes)
+    , m_depth(depth)
+    , m_arena(&arena)
+    , m_form(form_of(bytes))
+{
+}
+
+std::string_view JsonValueView::text() const
+{
+    if (m_form == Form::Text)
+        return m_bytes.substr(1, m_bytes.size() - 2);
+    if (m_form != Form::EscapedText)
+        return {};
+    if (!m_decoded) {
+        auto& decoded = m_arena->text();
+        json_string_into(m_bytes, 0, decoded);
+        m_decoded = &decoded;
+    }
+    return *m_decoded;
+}
+
+std::uint64_t JsonValueView::count() const { return m_form == Form::Count ? *plain_count(m_bytes) : 0; }
+
+std::optional<JsonValueView> JsonValueView::find(std::string_view key) const
+{
+    if (m_form != Form::Object)
+        return std::nullopt;
+    if (!m_members) {
+        // Checked already: the cuts alone find each member.
+        auto& members = m_arena->members();
+        members.clear();
+        json_object_at(m_bytes, 0, [&](std::string_view name, std::size_t from) {
+            auto end = json_value_end(m_bytes, from);
+            if (end != npos)
+                members.emplace_back(name, JsonValueView(m_bytes.substr(from, end - from), m_depth + 1, *m_arena));
+            return end;
+        });
+        m_members = &members;
+    }
+    for (auto const& [name, value] : *m_members)
+        if (name == key)
+            return value;
+    return std::nullopt;
+}
+
+std::size_t JsonValueView::size() const
+{
+    if (m_form != Form::Object)
+        return 0;
+    if (!m_members)
+        find({});
+    return m_members->size();
+}
+
+Json const& JsonValueView::tree() const
+{
+    auto& tree = m_arena->tree();
+    if (json_read_by_cuts(m_bytes, 0, m_depth, tree) == npos)
+        tree = Json(); // never: the bytes were read by their cuts once already
+    return tree;
 }
 
 }

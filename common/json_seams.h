@@ -10,6 +10,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,6 +129,12 @@ public:
     // cuts, no more are taken and read_through() says so.
     template<typename Take>
     void each(Take take);
+    // The same, `take` given each element where it stands: a tree of the
+    // list already read (Json const&), or a view of the bytes
+    // (JsonValueView const&, valid within the call), which builds no tree.
+    // Either way the same rows are taken, read the same.
+    template<typename Take>
+    void each_row(Take take);
     // How long the list's bytes are (0 for a list already read): about as
     // long as a text written of its rows.
     std::size_t bytes() const { return m_text ? m_text->size() : 0; }
@@ -149,6 +157,121 @@ private:
     bool m_refused = false;
     bool m_walked = false;
 };
+
+// Room for what the views of one row decode (a text with escapes, a tree
+// for a reader that takes only trees), used again row after row.
+class JsonViewArena {
+public:
+    std::string& text();
+    Json& tree();
+    std::vector<std::pair<std::string_view, class JsonValueView>>& members();
+    void reset() { m_texts_used = m_trees_used = m_members_used = 0; }
+
+private:
+    std::deque<std::string> m_texts;
+    std::deque<Json> m_trees;
+    std::deque<std::vector<std::pair<std::string_view, JsonValueView>>> m_members;
+    std::size_t m_texts_used = 0;
+    std::size_t m_trees_used = 0;
+    std::size_t m_members_used = 0;
+};
+
+// One value of a text that json_check_by_cuts took, seen where it stands
+// rather than built into a tree: its form, its text decoded only when
+// asked for, an object's members found by their keys. Every value inside
+// it reads as the whole text's reader reads it and no object in it names a
+// key twice, so the member found under a key is the one the tree holds.
+class JsonValueView {
+public:
+    enum class Form : std::uint8_t { Null, False, True, Count, Text, Number, EscapedText, Object, Array };
+    using Members = std::vector<std::pair<std::string_view, JsonValueView>>;
+
+    // The value whose bytes are `bytes`, `depth` levels down.
+    JsonValueView(std::string_view bytes, std::size_t depth, JsonViewArena& arena);
+
+    Form form() const { return m_form; }
+    std::string_view bytes() const { return m_bytes; }
+    bool is_object() const { return m_form == Form::Object; }
+    bool is_string() const { return m_form == Form::Text || m_form == Form::EscapedText; }
+    bool is_boolean() const { return m_form == Form::True || m_form == Form::False; }
+    // Whether the bytes are what the JSON writer writes of the value.
+    bool written_as_it_stands() const { return m_form <= Form::Text; }
+    // The text a string stands for ("" for any other value).
+    std::string_view text() const;
+    bool boolean() const { return m_form == Form::True; }
+    // A plain count's value (0 for any other value).
+    std::uint64_t count() const;
+    // The member of an object under `key`, or nothing.
+    std::optional<JsonValueView> find(std::string_view key) const;
+    // How many members an object holds.
+    std::size_t size() const;
+    // The value as the reader's tree, in the arena's room: it lasts until
+    // the arena is reset.
+    Json const& tree() const;
+
+    // An object's members as they were read, searched in place of its bytes.
+    void set_members(Members const* members) { m_members = members; }
+    // The text a string with escapes was read into.
+    void set_decoded(std::string const* decoded) { m_decoded = decoded; }
+
+private:
+    std::string_view m_bytes;
+    std::size_t m_depth;
+    JsonViewArena* m_arena;
+    Form m_form;
+    // Found the first time a member is looked for, for every later look.
+    mutable Members const* m_members = nullptr;
+    mutable std::string const* m_decoded = nullptr;
+};
+
+// Where the value that begins at `at` ends, when json_read_by_cuts would
+// read it `depth` levels down, but nothing built of it (`scratch` is room
+// for a text it decodes); npos where json_read_by_cuts refuses it.
+// An object's own members are kept in `members`, when given, as views in
+// the arena's room.
+std::size_t json_check_by_cuts(std::string_view text, std::size_t at, std::size_t depth, std::string& scratch,
+                               JsonViewArena* arena = nullptr, JsonValueView::Members* members = nullptr);
+
+// The value at `at` checked as json_check_by_cuts checks it and seen as a
+// view, with its end: an object's members kept in `members` (a text with
+// escapes decoded into the arena). Nothing where json_check_by_cuts
+// refuses it.
+std::optional<std::pair<JsonValueView, std::size_t>> json_view_row(std::string_view text, std::size_t at,
+                                                                   std::size_t depth, JsonViewArena& arena,
+                                                                   JsonValueView::Members& members);
+
+// One way of reading a row's members, whether the row is a tree or a view:
+// the member under a key (a pointer or an optional, tested alike), a text,
+// a truth value, the reader's tree of a value.
+inline Json const* json_find(Json const& object, std::string_view key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto found = object.find(key);
+    return found == object.end() ? nullptr : &*found;
+}
+inline std::optional<JsonValueView> json_find(JsonValueView const& object, std::string_view key)
+{
+    return object.find(key);
+}
+inline std::optional<std::string_view> json_text(Json const& value)
+{
+    return value.is_string() ? std::optional<std::string_view>(value.get_ref<std::string const&>()) : std::nullopt;
+}
+inline std::optional<std::string_view> json_text(JsonValueView const& value)
+{
+    return value.is_string() ? std::optional(value.text()) : std::nullopt;
+}
+inline std::optional<bool> json_boolean(Json const& value)
+{
+    return value.is_boolean() ? std::optional(value.get<bool>()) : std::nullopt;
+}
+inline std::optional<bool> json_boolean(JsonValueView const& value)
+{
+    return value.is_boolean() ? std::optional(value.boolean()) : std::nullopt;
+}
+inline Json const& json_tree(Json const& value) { return value; }
+inline Json const& json_tree(JsonValueView const& value) { return value.tree(); }
 
 template<typename Member>
 std::optional<std::size_t> json_object_at(std::string_view text, std::size_t at, Member member)
@@ -215,6 +338,30 @@ void JsonRows::each(Take take)
         if (row_end != std::string_view::npos)
             take(row);
         return row_end;
+    });
+    if (!end || json_skip_space(text, *end) != text.size())
+        m_refused = true;
+}
+
+template<typename Take>
+void JsonRows::each_row(Take take)
+{
+    if (!m_text) {
+        each([&](Json& row) { take(static_cast<Json const&>(row)); });
+        return;
+    }
+    m_walked = true;
+    auto text = *m_text;
+    // The room of one row's views, used again by the next.
+    JsonViewArena arena;
+    std::vector<std::pair<std::string_view, JsonValueView>> members;
+    auto end = json_array_at(text, json_skip_space(text, 0), [&](std::size_t at) {
+        arena.reset();
+        auto row = json_view_row(text, at, m_depth + 1, arena, members);
+        if (!row)
+            return std::string_view::npos;
+        take(static_cast<JsonValueView const&>(row->first));
+        return row->second;
     });
     if (!end || json_skip_space(text, *end) != text.size())
         m_refused = true;

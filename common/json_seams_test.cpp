@@ -1,4 +1,5 @@
 #include "common/json_seams.h"
+#include "common/json_text.h"
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,13 @@ TEST(JsonSeams, ValuesReadByTheirCutsAreTheReadersTrees)
         { "{\"control\":\"a\tb\"}", BothRefuse },
         { "[\"\xC3\"]", BothRefuse },
         { "[\"\xED\xA0\x80\"]", BothRefuse },
+        { R"([0.1, 123.456e-7, 1E+2, 1e308, 4.9e-324, 2.2250738585072011e-308, -0.0, 0.0, 1e-400, -1e-400])", Same },
+        { R"([0.30000000000000004, 9007199254740993, 18446744073709551615.0, 1.7976931348623157e308, -5e-1])", Same },
+        { R"([1e309])", BothRefuse },
+        { R"([-1e309])", BothRefuse },
+        { R"([1e])", BothRefuse },
+        { R"([-])", BothRefuse },
+        { R"([.5])", BothRefuse },
         { R"([01])", BothRefuse },
         { R"([1.])", BothRefuse },
         { R"([+1])", BothRefuse },
@@ -113,6 +121,19 @@ TEST(JsonSeams, ValuesReadByTheirCutsAreTheReadersTrees)
         auto at = json_skip_space(c.text, 0);
         auto end = json_read_by_cuts(c.text, at, 0, cut);
         bool whole = end != std::string_view::npos && json_skip_space(c.text, end) == c.text.size();
+        // Checked without a tree, the value ends where its tree does, and
+        // seen where it stands it is written as its tree is.
+        std::string scratch;
+        EXPECT_EQ(json_check_by_cuts(c.text, at, 0, scratch), end) << c.text;
+        if (whole) {
+            JsonViewArena arena;
+            JsonValueView::Members members;
+            auto view = json_view_row(c.text, at, 0, arena, members);
+            ASSERT_TRUE(view) << c.text;
+            JsonTextWriter written;
+            written.value(view->first);
+            EXPECT_EQ(*prewritten_json_text(std::move(written).finish()), dump_json(cut)) << c.text;
+        }
         switch (c.outcome) {
         case Same:
             ASSERT_TRUE(read) << c.text;

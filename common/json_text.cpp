@@ -6,6 +6,8 @@
 #include <cstring>
 #include <malloc.h>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace quillmere::common {
 
@@ -307,6 +309,54 @@ std::optional<std::string_view> prewritten_json_text(Json const& value)
     if (!bytes.has_subtype() || bytes.subtype() != kPrewrittenSubtype)
         return std::nullopt;
     return std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size());
+}
+
+namespace {
+
+constexpr std::size_t kRoomFrom = 256u << 10;
+constexpr std::size_t kRoomUpTo = 1u << 20;
+constexpr std::size_t kRoomsKept = 2;
+
+struct KeptRooms {
+    std::mutex lock;
+    std::vector<std::string> rooms;
+};
+
+KeptRooms& kept_rooms()
+{
+    static KeptRooms* rooms = new KeptRooms; // never freed: used until the process ends
+    return *rooms;
+}
+
+}
+
+std::string take_text_room(std::size_t size)
+{
+    std::string room;
+    if (size >= kRoomFrom && size <= kRoomUpTo) {
+        auto& kept = kept_rooms();
+        std::lock_guard hold(kept.lock);
+        for (auto& one : kept.rooms)
+            if (one.capacity() >= size) {
+                room.swap(one);
+                std::swap(one, kept.rooms.back());
+                kept.rooms.pop_back();
+                break;
+            }
+    }
+    room.clear();
+    room.reserve(size);
+    return room;
+}
+
+void keep_text_room(std::string&& room)
+{
+    if (room.capacity() < kRoomFrom || room.capacity() > kRoomUpTo)
+        return;
+    auto& kept = kept_rooms();
+    std::lock_guard hold(kept.lock);
+    if (kept.rooms.size() < kRoomsKept)
+        kept.rooms.push_back(std::move(room));
 }
 
 void release_free_memory() { ::malloc_trim(0); }

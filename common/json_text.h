@@ -62,6 +62,15 @@ public:
 
     void text(std::string_view json);   // JSON text, as it is
     void value(Json const& value);      // compact, as dump_json writes it
+    // The same of a value seen where it stands: its own bytes when they are
+    // what the writer writes of it.
+    void value(JsonValueView const& value)
+    {
+        if (value.written_as_it_stands())
+            text(value.bytes());
+        else
+            this->value(value.tree());
+    }
     void string(std::string_view text); // a JSON string, as dump_json writes Json(text)
     void key(std::string_view key);     // a member's quoted key and its colon
     // `before` ('{' or ','), then a member's key and its value.
@@ -142,16 +151,16 @@ class RowTree {
 public:
     RowTree() = default;
     explicit RowTree(Json row) : m_row(std::move(row)) {}
-    void value(std::string_view key, Json const& value) { m_row[std::string(key)] = value; }
-    void value(std::string_view key, Json&& value) { m_row[std::string(key)] = std::move(value); }
-    void string(std::string_view key, std::string_view text) { m_row[std::string(key)] = std::string(text); }
+    void value(RowKey key, Json const& value) { m_row[std::string(key.name())] = value; }
+    void value(RowKey key, Json&& value) { m_row[std::string(key.name())] = std::move(value); }
+    void string(RowKey key, std::string_view text) { m_row[std::string(key.name())] = std::string(text); }
     // A member that is a row itself, its members put by `put(RowTree&)`.
     template<typename Put>
-    void row(std::string_view key, Put put)
+    void row(RowKey key, Put put)
     {
         RowTree inner;
         put(inner);
-        m_row[std::string(key)] = std::move(inner).take();
+        m_row[std::string(key.name())] = std::move(inner).take();
     }
     Json take() && { return std::move(m_row); }
 
@@ -163,6 +172,11 @@ class RowText {
 public:
     explicit RowText(JsonTextWriter& out) : m_out(out) {}
     void value(RowKey key, Json const& value)
+    {
+        member(key);
+        m_out.value(value);
+    }
+    void value(RowKey key, JsonValueView const& value)
     {
         member(key);
         m_out.value(value);
@@ -197,19 +211,19 @@ private:
 
 // Writes `rows` as a JSON array of the rows `put(RowText&, row)` puts, each
 // written as it is put; a row `put` answers false for is left out, whatever
-// it had put.
+// it had put. `put` takes a row in either form JsonRows::each_row gives.
 template<typename Put>
 void write_rows_put(JsonTextWriter& out, JsonRows& rows, Put put)
 {
     out.reserve(out.size() + rows.bytes());
     out.text("[");
     bool first = true;
-    rows.each([&](Json& row) {
+    rows.each_row([&](auto const& row) {
         auto mark = out.size();
         if (!first)
             out.text(",");
         RowText text(out);
-        bool kept = put(text, static_cast<Json const&>(row));
+        bool kept = put(text, row);
         if (!kept) {
             out.truncate(mark);
             return;
@@ -253,6 +267,16 @@ void write_rows_consumed(JsonTextWriter& out, Json& rows, Build build)
 
 // The text of a value JsonTextWriter made; nothing for any other value.
 std::optional<std::string_view> prewritten_json_text(Json const& value);
+
+// Room for a long text (an answer's bytes, its payload's text) used again
+// from one long answer to the next: a long block is otherwise mapped
+// afresh for each, or taken from memory just given back to the system, and
+// touched page by page. Room of at least `size` bytes, empty; and room
+// given back once its text is done with, kept when it is long: from 256 KiB
+// to 1 MiB, two blocks at a time, so what stays kept between answers is a
+// small share of what the application holds idle.
+std::string take_text_room(std::size_t size);
+void keep_text_room(std::string&& room);
 
 // Gives the memory freed in every allocation arena back to the system. For
 // after a large answer: without it the process keeps the answer's peak.

@@ -68,13 +68,22 @@ TEST(RowText, LongTextWithRowsLeftOutIsWhole)
         if (i % 3 != 1)
             kept.push_back(Json { { "n", i }, { "text", std::string(static_cast<std::size_t>(i % 97), 'a' + i % 26) } });
     }
-    JsonTextWriter out;
-    write_rows_put(out, rows, [](RowText& row, Json const& n) {
-        int i = n.get<int>();
-        row.value("n", n);
+    auto put = [](RowText& row, auto const& source) {
+        auto const& n = json_tree(source);
+        int i = n.template get<int>();
+        row.value("n", source);
         row.string("text", std::string(static_cast<std::size_t>(i % 97), static_cast<char>('a' + i % 26)));
         return i % 3 != 1;
-    });
+    };
+    // The rows as bytes, each seen where it stands, and as a tree.
+    JsonTextWriter from_bytes;
+    auto text = dump_json(rows);
+    JsonRows list(text, 0);
+    write_rows_put(from_bytes, list, put);
+    EXPECT_TRUE(list.read_through());
+    EXPECT_EQ(*prewritten_json_text(std::move(from_bytes).finish()), dump_json(kept));
+    JsonTextWriter out;
+    write_rows_put(out, rows, put);
     auto written = std::move(out).finish();
     EXPECT_EQ(*prewritten_json_text(written), dump_json(kept));
 }
@@ -163,10 +172,11 @@ TEST(RowText, RowsLeftOutLeaveNothingBehind)
     for (auto const& c : cases) {
         auto rows = c.rows;
         JsonTextWriter out;
-        write_rows_put(out, rows, [](RowText& row, Json const& n) {
+        write_rows_put(out, rows, [](RowText& row, auto const& source) {
+            auto const& n = json_tree(source);
             if (n != 0)
-                row.value("n", Json(n.get<int>() < 0 ? -n.get<int>() : n.get<int>()));
-            return n.get<int>() >= 0;
+                row.value("n", Json(n.template get<int>() < 0 ? -n.template get<int>() : n.template get<int>()));
+            return n.template get<int>() >= 0;
         });
         EXPECT_TRUE(rows.is_null()) << c.rows.dump();
         auto written = std::move(out).finish();

@@ -6,11 +6,13 @@
 #include "daemon_link/transport.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "common/json_text.h"
 #include "common/secret.h"
 #include "common/text.h"
 #include "gateway/diagnostics.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -166,20 +168,78 @@ std::expected<std::size_t, IoError> LocalIpcStream::read_some(char* buffer, std:
     }
 }
 
+namespace {
+
+// Once an answer's head has all come: the length of the whole answer its
+// Content-Length gives, or nothing when it gives none it can be sized by.
+std::optional<std::optional<std::size_t>> announced_length(std::string_view answer)
+{
+    auto end = answer.find("\r\n\r\n");
+    if (end == std::string_view::npos)
+        return std::nullopt;
+    auto head = answer.substr(0, end + 2);
+    constexpr std::string_view kName = "content-length:";
+    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
+        auto line = head.substr(at + 2);
+        if (line.size() < kName.size()
+            || !std::equal(kName.begin(), kName.end(), line.begin(),
+                           [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+            continue;
+        auto value = common::trim(line.substr(kName.size(), line.find("\r\n") - kName.size()));
+        std::size_t length = 0;
+        auto [stop, failed] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (failed != std::errc() || stop != value.data() + value.size() || length > (std::size_t(1) << 40))
+            return std::optional<std::size_t>();
+        return std::optional(end + 4 + length);
+    }
+    return std::optional<std::size_t>();
+}
+
+}
+
 std::expected<std::string, IoError> LocalIpcStream::read_to_end(std::size_t limit)
 {
+    // Read straight into the answer's own room, which doubles as it fills:
+    // a long answer is then copied only as its room grows, never read
+    // through a buffer of its own first.
+    // Once the head has come, an answer that says its length gets room for
+    // all of it at once.
+    constexpr std::size_t kRead = 64u << 10;
     std::string answer;
-    char buffer[65536];
+    std::expected<std::size_t, IoError> got = 0;
+    bool head_read = false;
+    bool sized = false;
     for (;;) {
-        auto got = read_some(buffer, sizeof buffer);
+        auto size = answer.size();
+        if (!head_read)
+            if (auto whole = announced_length(answer)) {
+                head_read = true;
+                // One byte more, for the read that finds the end.
+                sized = *whole && **whole <= limit;
+                if (sized) {
+                    auto room = common::take_text_room(**whole + 1);
+                    room.append(answer);
+                    answer.swap(room);
+                }
+            }
+        if (answer.capacity() == size || (!sized && answer.capacity() - size < kRead))
+            answer.reserve(std::max(answer.capacity() * 2, size + kRead));
+        // No more than one byte past the limit is asked for: that byte is
+        // enough to know the answer is too long.
+        auto spare = answer.capacity() - size;
+        auto left = limit - std::min(limit, size);
+        auto room = left < spare ? left + 1 : spare;
+        answer.resize_and_overwrite(size + room, [&](char* bytes, std::size_t) {
+            got = read_some(bytes + size, room);
+            return size + (got ? *got : 0);
+        });
         if (!got)
             return std::unexpected(got.error());
         if (*got == 0)
             break;
-        if (answer.size() + *got > limit)
+        if (answer.size() > limit)
             return std::unexpected(IoError { ErrorKind::InvalidData,
                                              "the daemon's answer is larger than " + std::to_string(limit) + " bytes" });
-        answer.append(buffer, *got);
     }
     if (!common::is_valid_utf8(answer))
         return std::unexpected(IoError { ErrorKind::InvalidData, "stream did not contain valid UTF-8" });

@@ -1,5 +1,6 @@
 #include "daemon_link/tool_call.h"
 #include "common/json_seams.h"
+#include "common/json_text.h"
 #include "common/text.h"
 #include "gateway/diagnostics.h"
 
@@ -181,7 +182,7 @@ std::size_t put_lean_item(std::string_view text, std::size_t at, LeanAnswer& out
     auto end = common::json_object_at(text, at, [&](std::string_view key, std::size_t from) {
         if (key == "text" && text[from] == '"') {
             json_append_member(item, key) = "";
-            return common::json_string_into(text, from, taken.emplace());
+            return common::json_string_into(text, from, taken.emplace(common::take_text_room(text.size() - from)));
         }
         return put_part(text, from, 4, json_append_member(item, key));
     });

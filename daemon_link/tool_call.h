@@ -6,6 +6,7 @@
 #include "daemon_link/registry.h"
 #include "daemon_link/transport.h"
 #include "common/json_seams.h"
+#include "common/json_text.h"
 
 #include <expected>
 #include <optional>
@@ -101,8 +102,10 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_body(std::stri
                                                    1)
                                 : common::JsonRows(Json());
         std::expected<Json, DaemonToolPayloadFailure> answer = write(std::as_const(parts->payload), rows);
-        if (rows.read_through())
+        if (rows.read_through()) {
+            common::keep_text_room(std::move(parts->text));
             return answer;
+        }
     }
     auto payload = daemon_tool_payload_of_body(body, tool);
     if (!payload)
@@ -119,7 +122,9 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_list(RegistryReco
     auto body = daemon_tool_answer_body(record, tool, arguments, limit);
     if (!body)
         return std::unexpected(std::move(body.error()));
-    return daemon_tool_list_of_body(*body, tool, list, write);
+    auto answer = daemon_tool_list_of_body(*body, tool, list, write);
+    common::keep_text_room(std::move(*body));
+    return answer;
 }
 
 }

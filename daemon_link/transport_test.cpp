@@ -86,6 +86,33 @@ TEST_F(TransportTest, StreamModeHeaders)
                               "Accept: text/event-stream\r\nAuthorization: Bearer test-token\r\n\r\n");
 }
 
+// An answer is read to its end whatever length its head gives, or none.
+TEST_F(TransportTest, AnswersAreReadToTheirEndWhateverLengthTheySay)
+{
+    std::string const body = "{\"text\":\"" + std::string(300'000, 'x') + "\"}";
+    struct Case {
+        char const* path;
+        std::string length; // the Content-Length line, if any
+    } const cases[] = {
+        { "/api/v1/told", "Content-Length: " + std::to_string(body.size()) + "\r\n" },
+        { "/api/v1/less", "Content-Length: 2\r\n" },
+        { "/api/v1/more", "content-length:  " + std::to_string(body.size() * 3) + " \r\n" },
+        { "/api/v1/past-the-limit", "Content-Length: 99999999999\r\n" },
+        { "/api/v1/no-number", "Content-Length: many\r\n" },
+        { "/api/v1/untold", "" },
+    };
+    Json rules = Json::array();
+    for (auto const& c : cases)
+        rules.push_back(Json { { "path", c.path }, { "raw", "HTTP/1.1 200 OK\r\n" + c.length + "\r\n" + body } });
+    write_script({ { "rules", rules } });
+    for (auto const& c : cases) {
+        auto answer = request_text_with_status(m_record, "GET", c.path, std::nullopt, kLimit);
+        ASSERT_TRUE(answer) << c.path << ": " << answer.error();
+        EXPECT_EQ(answer->second.size(), body.size()) << c.path;
+        EXPECT_EQ(answer->second, body) << c.path;
+    }
+}
+
 TEST_F(TransportTest, AnswerShapes)
 {
     write_script({ { "rules",

@@ -26,18 +26,28 @@ Json const& list_at(Json const& payload, char const* key)
     return found == payload.end() ? none : *found;
 }
 
-std::string trimmed_text(Json const& value, char const* key)
+// The member's text where it stands, in a row of either form.
+template<typename Source>
+std::optional<std::string_view> text_at(Source const& value, char const* key)
 {
-    auto text = common::string_at(value, key);
+    auto found = common::json_find(value, key);
+    return found ? common::json_text(*found) : std::nullopt;
+}
+
+template<typename Source>
+std::string trimmed_text(Source const& value, char const* key)
+{
+    auto text = text_at(value, key);
     return text ? std::string(daemon_link::trim_unicode(*text)) : std::string();
 }
 
 // A failed send of the owner's, on the history row's own fields.
-bool qualifies_for_quota(Json const& message)
+template<typename Source>
+bool qualifies_for_quota(Source const& message)
 {
-    auto direction = common::string_at(message, "direction");
+    auto direction = text_at(message, "direction");
     auto delivery = history_delivery(message);
-    auto message_id = common::string_at(message, "message_id");
+    auto message_id = text_at(message, "message_id");
     return direction == "outgoing" && delivery.find("fail") != std::string::npos && message_id && !message_id->empty();
 }
 
@@ -51,7 +61,8 @@ struct WrittenMessage {
     std::optional<Json> failed_send;
 };
 
-WrittenMessage write_message(common::JsonTextWriter& out, Json const& message)
+template<typename Source>
+WrittenMessage write_message(common::JsonTextWriter& out, Source const& message)
 {
     WrittenMessage written;
     written.from = out.size();
@@ -61,7 +72,7 @@ WrittenMessage write_message(common::JsonTextWriter& out, Json const& message)
     written.to = out.size();
     written.created_at = history_created_at(message);
     if (qualifies_for_quota(message))
-        written.failed_send = message;
+        written.failed_send = common::json_tree(message);
     return written;
 }
 
@@ -136,7 +147,7 @@ std::expected<Json, Failure> contact_history_blocking(daemon_link::ProjectionLiv
             out.text("[");
             out.reserve(out.size() + rows.bytes());
             rows_at = out.size();
-            rows.each([&](Json& row) {
+            rows.each_row([&](auto const& row) {
                 if (!messages.empty())
                     out.text(",");
                 messages.push_back(write_message(out, row));

@@ -20,11 +20,36 @@ Json const* member(Json const& value, std::string_view key)
     return found == value.end() ? nullptr : &*found;
 }
 
-// The daemon's string unchanged, or "" for anything else.
-std::string_view as_is(Json const& value, std::string_view key)
+bool blank(std::string_view text) { return common::trim(text).empty(); }
+
+// The daemon's string unchanged, or "" for anything else, of a row in
+// either form (common::json_find): a tree, or a view of the daemon's bytes.
+template<typename Source>
+std::string_view as_is(Source const& value, std::string_view key)
 {
-    auto const* found = member(value, key);
-    return found && found->is_string() ? std::string_view(found->get_ref<std::string const&>()) : std::string_view();
+    auto found = common::json_find(value, key);
+    return found ? common::json_text(*found).value_or(std::string_view()) : std::string_view();
+}
+
+// The first of two keys whose string holds more than white space, as is.
+template<typename Source>
+std::string_view first_non_blank(Source const& value, std::string_view first, std::string_view second)
+{
+    if (auto text = as_is(value, first); !blank(text))
+        return text;
+    if (auto text = as_is(value, second); !blank(text))
+        return text;
+    return {};
+}
+
+// The truth value at `outer`.`inner` of nested objects, or null.
+template<typename Source>
+Json boolean_or_null(Source const& value, std::string_view outer, std::string_view inner)
+{
+    auto found = common::json_find(value, outer);
+    auto nested = found ? common::json_find(*found, inner) : decltype(found)();
+    auto flag = nested ? common::json_boolean(*nested) : std::nullopt;
+    return flag ? Json(*flag) : Json(nullptr);
 }
 
 std::string trimmed(Json const& value, std::string_view key)
@@ -32,7 +57,6 @@ std::string trimmed(Json const& value, std::string_view key)
     return std::string(common::trim(as_is(value, key)));
 }
 
-bool blank(std::string_view text) { return common::trim(text).empty(); }
 
 // The string when it holds more than white space, else null.
 Json non_blank_or_null(Json const& value, std::string_view key)
@@ -46,29 +70,6 @@ Json const& copied(Json const& value, std::string_view key)
     static Json const none;
     auto const* found = member(value, key);
     return found ? *found : none;
-}
-
-// The first of two keys whose string holds more than white space, as is.
-std::string_view first_non_blank(Json const& value, std::string_view first, std::string_view second)
-{
-    if (auto text = as_is(value, first); !blank(text))
-        return text;
-    if (auto text = as_is(value, second); !blank(text))
-        return text;
-    return {};
-}
-
-// The value at `outer`.`inner` of nested objects, or nothing.
-Json const* nested(Json const& value, std::string_view outer, std::string_view inner)
-{
-    auto const* found = member(value, outer);
-    return found ? member(*found, inner) : nullptr;
-}
-
-Json boolean_or_null(Json const& value, std::string_view outer, std::string_view inner)
-{
-    auto const* found = nested(value, outer, inner);
-    return found && found->is_boolean() ? *found : Json(nullptr);
 }
 
 Json each(Json const& list, std::optional<Json> (*build)(Json const&))
@@ -91,25 +92,36 @@ std::string history_delivery(Json const& message)
 
 namespace {
 
-template<typename Row>
-void put_history_row(Row& row, Json const& message)
+template<typename Row, typename Source>
+void put_copied(Row& row, common::RowKey key, Source const& value)
+{
+    if (auto found = common::json_find(value, key.name()))
+        row.value(key, *found);
+    else
+        row.value(key, Json(nullptr));
+}
+
+template<typename Row, typename Source>
+void put_history_row(Row& row, Source const& message)
 {
     auto direction = as_is(message, "direction");
     row.string("direction", direction);
     row.string("body", first_non_blank(message, "body", "preview"));
     row.string("delivery", first_non_blank(message, "delivery_state", "status"));
-    Json reconciliation = Json::object();
-    reconciliation["peer_received"] = boolean_or_null(message, "reconciliation", "peer_received");
-    reconciliation["read"] = boolean_or_null(message, "reconciliation", "read");
-    row.value("reconciliation", std::move(reconciliation));
+    row.row("reconciliation", [&](Row& reconciliation) {
+        reconciliation.value("peer_received", boolean_or_null(message, "reconciliation", "peer_received"));
+        reconciliation.value("read", boolean_or_null(message, "reconciliation", "read"));
+    });
     row.string("message_id", as_is(message, "message_id"));
     row.string("content_type", as_is(message, "content_type"));
-    row.value("created_at", copied(message, "created_at"));
+    put_copied(row, "created_at", message);
     // Judged on the daemon's own direction: the owner's outgoing words are
     // never flagged, whatever their scan says.
     if (direction == "incoming") {
-        auto const* level = nested(message, "scan_mark", "level");
-        if (level && (*level == "threshold" || *level == "below_threshold"))
+        auto scan = common::json_find(message, "scan_mark");
+        auto level = scan ? common::json_find(*scan, "level") : decltype(scan)();
+        auto text = level ? common::json_text(*level) : std::nullopt;
+        if (text && (*text == "threshold" || *text == "below_threshold"))
             row.value("content_warning", Json(true));
     }
     put_read_exact_block(row, message);
@@ -125,6 +137,25 @@ Json normalize_history_row(Json const& message)
 }
 
 void write_history_row(common::RowText& row, Json const& message) { put_history_row(row, message); }
+
+void write_history_row(common::RowText& row, common::JsonValueView const& message) { put_history_row(row, message); }
+
+std::string history_delivery(common::JsonValueView const& message)
+{
+    return std::string(first_non_blank(message, "delivery_state", "status"));
+}
+
+std::int64_t history_created_at(common::JsonValueView const& row)
+{
+    auto created = row.find("created_at");
+    if (!created)
+        return 0;
+    if (created->form() == common::JsonValueView::Form::Number)
+        return history_created_at(Json { { "created_at", created->tree() } });
+    auto count = created->count();
+    return count > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0
+                                                                                       : static_cast<std::int64_t>(count);
+}
 
 Json normalize_connection_event(Json const& event)
 {

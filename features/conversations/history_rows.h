@@ -18,12 +18,15 @@ using common::Json;
 
 // One message, whatever the daemon gave: never fails, never drops a row.
 Json normalize_history_row(Json const& message);
-// The same row written straight into the page's text.
+// The same row written straight into the page's text, of a tree or of a
+// view of the daemon's bytes.
 void write_history_row(common::RowText& row, Json const& message);
+void write_history_row(common::RowText& row, common::JsonValueView const& message);
 
 // The `delivery` of that row: the first non-blank of the message's
 // `delivery_state` and `status`, else "".
 std::string history_delivery(Json const& message);
+std::string history_delivery(common::JsonValueView const& message);
 
 // One connection event (its `type` is not checked here).
 Json normalize_connection_event(Json const& event);
@@ -42,5 +45,6 @@ Json normalize_file_offer_activities(Json const& activities);
 // A message row's sort time: its `created_at` when that is a JSON integer
 // that fits a signed 64-bit number, else 0.
 std::int64_t history_created_at(Json const& row);
+std::int64_t history_created_at(common::JsonValueView const& row);
 
 }

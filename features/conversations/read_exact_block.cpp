@@ -45,6 +45,27 @@ std::optional<ReadExactMembers> read_exact_members(Json const& value)
     return ReadExactMembers { version->get_ref<std::string const&>(), seen->get<bool>() };
 }
 
+std::optional<ReadExactMembers> read_exact_members(common::JsonValueView const& value)
+{
+    using Form = common::JsonValueView::Form;
+    if (!value.is_object() || value.size() != 3)
+        return std::nullopt;
+    auto v = value.find("v");
+    auto version = value.find("activity_version");
+    auto seen = value.find("seen");
+    if (!v || !version || !seen)
+        return std::nullopt;
+    // Only a plain 1 reads as the version; any other number is read as its
+    // tree reads it.
+    if (v->form() == Form::Number)
+        return read_exact_members(value.tree());
+    if (v->form() != Form::Count || v->count() != 1)
+        return std::nullopt;
+    if (!version->is_string() || !is_hex32(version->text()) || !seen->is_boolean())
+        return std::nullopt;
+    return ReadExactMembers { version->text(), seen->boolean() };
+}
+
 std::optional<ReadExactBlock> ReadExactBlock::from_json(Json const& value)
 {
     auto members = read_exact_members(value);

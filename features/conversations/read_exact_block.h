@@ -6,6 +6,7 @@
 // one rule decides what counts as a block.
 
 #include "common/json.h"
+#include "common/json_seams.h"
 
 #include <optional>
 #include <string>
@@ -46,22 +47,23 @@ struct ReadExactMembers {
     }
 };
 std::optional<ReadExactMembers> read_exact_members(Json const& value);
+// The same of a block seen where it stands in the daemon's bytes.
+std::optional<ReadExactMembers> read_exact_members(common::JsonValueView const& value);
 
 // The row with `read_exact` set from the source row's valid block; any
 // other case (no block, a malformed one, a row that is not an object)
 // gives the row unchanged. Called last when building a row.
 Json with_read_exact_block(Json row, Json const& source);
 
-// The same for a row put member by member (common::RowTree or RowText):
+// The same for a row put member by member (common::RowTree or RowText),
+// of a source row in either form (common::json_find):
 // puts `read_exact` when the source row holds a valid block, in to_json's
 // form whatever order its members stood in.
-template<typename Row>
-void put_read_exact_block(Row& row, Json const& source)
+template<typename Row, typename Source>
+void put_read_exact_block(Row& row, Source const& source)
 {
-    if (!source.is_object())
-        return;
-    auto found = source.find("read_exact");
-    if (found == source.end())
+    auto found = common::json_find(source, "read_exact");
+    if (!found)
         return;
     if (auto block = read_exact_members(*found))
         row.row("read_exact", [&block](Row& members) { block->put(members); });

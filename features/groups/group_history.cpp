@@ -14,35 +14,65 @@ namespace {
 
 constexpr std::uint64_t kHistoryPageMax = 200;
 
-// The sender's public id, only when the daemon says that is what it is.
-Json sender_quillmere_id(Json const& entry)
+// The readers of group_frame.h of a row in either form (common::json_find):
+// a tree, or a view of the daemon's bytes.
+template<typename Source>
+std::string_view plain_in(Source const& object, std::string_view key)
 {
-    auto sender = copied(entry, "sender");
-    if (!sender.is_object())
-        return nullptr;
-    auto id = copied(sender, "id");
-    auto domain = copied(sender, "id_domain");
-    if (id.is_string() && domain.is_string() && domain.get_ref<std::string const&>() == "quillmere_id")
-        return id;
-    return nullptr;
+    auto found = common::json_find(object, key);
+    return found ? common::json_text(*found).value_or(std::string_view()) : std::string_view();
+}
+
+template<typename Source>
+std::string_view non_blank_in(Source const& object, std::string_view key)
+{
+    auto text = plain_in(object, key);
+    // A text that opens with a printable ASCII character other than the
+    // space holds more than white space, whatever follows.
+    if (!text.empty() && text.front() > ' ' && text.front() < 0x7f)
+        return text;
+    return daemon_link::is_blank_unicode(text) ? std::string_view() : text;
+}
+
+template<typename Source>
+void put_member_or_null(common::RowText& row, common::RowKey key, Source const& object, std::string_view name)
+{
+    if (auto found = common::json_find(object, name))
+        row.value(key, *found);
+    else
+        row.value(key, Json(nullptr));
+}
+
+// The sender's public id, only when the daemon says that is what it is.
+template<typename Source>
+void put_sender_quillmere_id(common::RowText& row, Source const& entry)
+{
+    auto sender = common::json_find(entry, "sender");
+    auto id = sender ? common::json_find(*sender, "id") : decltype(sender)();
+    auto domain = sender ? common::json_find(*sender, "id_domain") : decltype(sender)();
+    if (id && id->is_string() && domain && common::json_text(*domain) == "quillmere_id")
+        row.value("sender_quillmere_id", *id);
+    else
+        row.value("sender_quillmere_id", Json(nullptr));
 }
 
 // One entry's row, written member by member as it is read.
-void put_history_row(common::RowText& row, Json const& entry)
+template<typename Source>
+void put_history_row(common::RowText& row, Source const& entry)
 {
-    auto content_type = plain_view(entry, "content_type");
-    auto text = non_blank_view(entry, "body");
+    auto content_type = plain_in(entry, "content_type");
+    auto text = non_blank_in(entry, "body");
     if (text.empty())
-        text = non_blank_view(entry, "preview");
+        text = non_blank_in(entry, "preview");
     auto card = read_group_attachment_card(content_type, text);
-    auto delivery = non_blank_view(entry, "delivery_state");
+    auto delivery = non_blank_in(entry, "delivery_state");
     if (delivery.empty())
-        delivery = non_blank_view(entry, "status");
+        delivery = non_blank_in(entry, "status");
 
-    row.string("message_id", plain_view(entry, "message_id"));
-    row.value("sender_contact_id", member_or_null(entry, "contact_id"));
-    row.value("sender_quillmere_id", sender_quillmere_id(entry));
-    row.string("direction", plain_view(entry, "direction"));
+    row.string("message_id", plain_in(entry, "message_id"));
+    put_member_or_null(row, "sender_contact_id", entry, "contact_id");
+    put_sender_quillmere_id(row, entry);
+    row.string("direction", plain_in(entry, "direction"));
     row.string("body", card ? std::string_view() : text);
     if (card)
         row.row("attachment", [&card](common::RowText& attachment) { card->put(attachment); });
@@ -50,7 +80,7 @@ void put_history_row(common::RowText& row, Json const& entry)
         row.value("attachment", Json(nullptr));
     row.string("delivery", delivery);
     row.string("content_type", content_type);
-    row.value("created_at", member_or_null(entry, "created_at"));
+    put_member_or_null(row, "created_at", entry, "created_at");
     conversations::put_read_exact_block(row, entry);
 }
 
@@ -95,7 +125,7 @@ std::expected<Json, std::string> group_history(daemon_link::ProjectionLive& live
             out.member(',', "group_id", (*arguments)["group_id"]);
             out.text(",");
             out.key("entries");
-            common::write_rows_put(out, entries, [](common::RowText& row, Json const& entry) {
+            common::write_rows_put(out, entries, [](common::RowText& row, auto const& entry) {
                 put_history_row(row, entry);
                 return true;
             });

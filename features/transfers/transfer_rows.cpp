@@ -76,42 +76,84 @@ bool holds_control(std::string_view text)
     return false;
 }
 
-// The trimmed sentence daemon_plain_sentence answers, pointing into the
-// value; empty when there is none.
-std::string_view plain_sentence(Json const* value)
+// The trimmed sentence daemon_plain_sentence answers of a text, pointing
+// into it; empty when there is none.
+std::string_view plain_sentence(std::string_view text)
 {
-    if (!value || !value->is_string())
-        return {};
-    auto trimmed = daemon_link::trim_unicode(value->get_ref<std::string const&>());
+    auto trimmed = daemon_link::trim_unicode(text);
     if (trimmed.size() > kSentenceMaxBytes || holds_control(trimmed))
         return {};
     return trimmed;
 }
 
+std::string_view plain_sentence(Json const* value)
+{
+    if (!value || !value->is_string())
+        return {};
+    return plain_sentence(std::string_view(value->get_ref<std::string const&>()));
+}
+
+// The readers above of a record in either form (common::json_find): a
+// tree, or a view of the daemon's bytes. The first of `keys` holding a
+// text, as first_text.
+template<typename Source>
+std::string_view first_text_in(Source const& record, std::initializer_list<std::string_view> keys, bool blank_counts)
+{
+    for (auto key : keys) {
+        auto found = common::json_find(record, key);
+        auto text = found ? common::json_text(*found) : std::nullopt;
+        if (text && (blank_counts || !daemon_link::is_blank_unicode(*text)))
+            return *text;
+    }
+    return {};
+}
+
+template<typename Source>
+std::string_view text_in(Source const& record, std::string_view key)
+{
+    auto found = common::json_find(record, key);
+    return found ? common::json_text(*found).value_or(std::string_view()) : std::string_view();
+}
+
+// The member as it stands, null when absent; the first of `keys` present.
+template<typename Row, typename Source>
+void put_first_present(Row& row, common::RowKey key, Source const& record, std::initializer_list<std::string_view> keys)
+{
+    for (auto name : keys)
+        if (auto found = common::json_find(record, name)) {
+            row.value(key, *found);
+            return;
+        }
+    row.value(key, Json(nullptr));
+}
+
 // One record's row, put member by member; false, putting nothing, for a
 // record without a non-empty `transfer_id` (white space counts).
-template<typename Row>
-bool put_transfer_row(Row& row, Json const& record)
+template<typename Row, typename Source>
+bool put_transfer_row(Row& row, Source const& record)
 {
-    auto id = first_text(record, { "transfer_id", "transferId", "id" }, true);
+    auto id = first_text_in(record, { "transfer_id", "transferId", "id" }, true);
     if (id.empty())
         return false;
     row.string("transfer_id", id);
-    auto const& direction = text_or_empty(record, "direction");
-    row.value("direction", direction);
-    row.string("file_name", first_text(record, { "file_name", "fileName", "name" }, false));
-    row.value("file_size", first_present(record, { "file_size", "size_bytes" }));
-    row.value("status", text_or_empty(record, "status"));
-    row.value("progress", member_or_null(record, "progress"));
-    row.value("created_at", member_or_null(record, "created_at"));
-    auto const* trying = member(record, "still_trying");
-    row.value("still_trying", Json(trying && trying->is_boolean() && trying->get<bool>()));
-    row.value("still_trying_message", member_or_null(record, "still_trying_message"));
+    auto direction = text_in(record, "direction");
+    row.string("direction", direction);
+    row.string("file_name", first_text_in(record, { "file_name", "fileName", "name" }, false));
+    put_first_present(row, "file_size", record, { "file_size", "size_bytes" });
+    row.string("status", text_in(record, "status"));
+    put_first_present(row, "progress", record, { "progress" });
+    put_first_present(row, "created_at", record, { "created_at" });
+    auto trying = common::json_find(record, "still_trying");
+    row.value("still_trying", Json(trying && common::json_boolean(*trying).value_or(false)));
+    put_first_present(row, "still_trying_message", record, { "still_trying_message" });
     // Only the sender's own row speaks of its allowance and of what to do next.
     bool outgoing = direction == "outgoing";
-    put_send_quota(row, outgoing ? member(record, "send_quota") : nullptr);
-    if (auto step = outgoing ? plain_sentence(member(record, "next_step")) : std::string_view(); !step.empty())
-        row.string("next_step", step);
+    auto quota = outgoing ? common::json_find(record, "send_quota") : decltype(trying)();
+    put_send_quota(row, quota ? &common::json_tree(*quota) : nullptr);
+    auto step = outgoing ? common::json_find(record, "next_step") : decltype(trying)();
+    auto sentence = step ? common::json_text(*step) : std::nullopt;
+    if (auto trimmed = sentence ? plain_sentence(*sentence) : std::string_view(); !trimmed.empty())
+        row.string("next_step", trimmed);
     else
         row.value("next_step", Json(nullptr));
     conversations::put_read_exact_block(row, record);
@@ -171,7 +213,7 @@ Json normalize_transfer_rows(Json list) { return rows_with_id(std::move(list), l
 
 void write_transfer_rows(common::JsonTextWriter& out, common::JsonRows& list)
 {
-    common::write_rows_put(out, list, [](common::RowText& row, Json const& record) { return put_transfer_row(row, record); });
+    common::write_rows_put(out, list, [](common::RowText& row, auto const& record) { return put_transfer_row(row, record); });
 }
 
 Json normalize_transfer_offer_rows(Json list) { return rows_with_id(std::move(list), listed_offer); }
