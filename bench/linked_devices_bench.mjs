@@ -51,7 +51,6 @@ async function installBench(selected) {
   const { state, render } = await import('/src/main.js');
   const { activateShellView } = await import('/src/frame/navigation.js');
   const { ownerDevicePanelMarkup } = await import('/src/devices/owner-device-panel.js');
-  const { withListRows } = await import('/src/frame/keyed-list.js');
   activateShellView('systems');
   state.systemsGroup = 'pair';
   render();
@@ -82,7 +81,8 @@ async function installBench(selected) {
     },
     markup: () => { const start = performance.now(); ownerDevicePanelMarkup(); return performance.now() - start; },
     floor: () => {
-      const html = withListRows(ownerDevicePanelMarkup());
+      // The panel's whole HTML as the paint left it, every row in place.
+      const html = document.querySelector('.owner-device-panel').outerHTML;
       const holder = document.createElement('div');
       return timed(() => { holder.innerHTML = html; document.body.appendChild(holder); void holder.offsetHeight; holder.remove(); });
     },

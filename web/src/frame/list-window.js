@@ -528,6 +528,9 @@ export function createListWindow({
     close() {
       windows.delete(one);
     },
+    drawsInto(element) {
+      return Boolean(drawn && element) && body(element.ownerDocument) === element;
+    },
     /** Whether `doc` shows the list. */
     shownIn: (doc) => Boolean(body(doc)),
     /** The places the last drawing left in gaps, when its body is under `root`. */
@@ -593,6 +596,16 @@ export function listBodyIn(parent, listKey) {
   for (let el = parent?.firstElementChild; el; el = el.nextElementSibling) {
     if (el.getAttribute('data-keyed-list') === listKey) return el;
   }
+  return null;
+}
+
+/**
+ * The places a window last drew into this list element, drawn or not; null
+ * when it is no windowed list. The page benches count a long list's rows by
+ * it: the markup holds only the rows near the view.
+ */
+export function windowedPlaces(element) {
+  for (const one of windows) if (one.drawsInto(element)) return one.whole();
   return null;
 }
 
