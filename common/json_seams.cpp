@@ -442,17 +442,38 @@ std::optional<Json> plain_number(std::string_view literal)
     return Json(value);
 }
 
-// A number, word or other bare value at `at` as json_read_by_cuts takes
-// it: where it ends, or npos.
-std::size_t bare_value_end(std::string_view text, std::size_t at, std::size_t depth)
+// A number, word or other bare value at `at` read into `into` as
+// json_read_by_cuts reads it: where it ends, or npos. A plain count, word or
+// number is read without starting the JSON library.
+std::size_t read_bare_value(std::string_view text, std::size_t at, std::size_t depth, Json& into)
 {
     auto end = json_value_end(text, at);
     if (end == npos)
         return npos;
     auto literal = text.substr(at, end - at);
-    if (plain_count(literal) || literal == "true" || literal == "false" || literal == "null" || plain_number(literal))
-        return end;
-    return read_json_part(literal, depth) ? end : npos;
+    if (auto count = plain_count(literal)) {
+        into = *count;
+    } else if (literal == "true" || literal == "false") {
+        into = literal == "true";
+    } else if (literal == "null") {
+        into = nullptr;
+    } else if (auto number = plain_number(literal)) {
+        into = std::move(*number);
+    } else {
+        auto value = read_json_part(literal, depth);
+        if (!value)
+            return npos;
+        into = std::move(*value);
+    }
+    return end;
+}
+
+// Where that bare value ends, or npos: what it holds is a scalar, built
+// in passing.
+std::size_t bare_value_end(std::string_view text, std::size_t at, std::size_t depth)
+{
+    Json value;
+    return read_bare_value(text, at, depth, value);
 }
 
 }
@@ -505,25 +526,7 @@ std::size_t json_read_by_cuts(std::string_view text, std::size_t at, std::size_t
         }
         return end ? *end : npos;
     }
-    auto end = json_value_end(text, at);
-    if (end == npos)
-        return npos;
-    auto literal = text.substr(at, end - at);
-    if (auto count = plain_count(literal)) {
-        into = *count;
-    } else if (literal == "true" || literal == "false") {
-        into = literal == "true";
-    } else if (literal == "null") {
-        into = nullptr;
-    } else if (auto number = plain_number(literal)) {
-        into = std::move(*number);
-    } else {
-        auto value = read_json_part(literal, depth);
-        if (!value)
-            return npos;
-        into = std::move(*value);
-    }
-    return end;
+    return read_bare_value(text, at, depth, into);
 }
 
 std::size_t json_check_by_cuts(std::string_view text, std::size_t at, std::size_t depth, std::string& scratch,
