@@ -15,7 +15,11 @@
 // processor time of the page host's threads over the invoke, "exch. CPU"
 // that of the threads here that make the exchange (for the snapshot, the
 // one reading the files and the one asking the questions), the parts the
-// load inflates least.
+// load inflates least. "relay" is the least any page host could add to the
+// exchange: the same invoke answered over loopback, by a thread here, with
+// the very bytes the host answered, nothing read, parsed or written;
+// "least" is the exchange and the relay together over the exchange alone,
+// the ratio no page host can go under.
 // Then the same contact history with 100,000 more keys in its envelope,
 // and the Team board's snapshot of 100 orviks beside its floor: the files
 // a snapshot reads, their bytes alone, while the duty question goes to
@@ -54,6 +58,7 @@
 #include <filesystem>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -108,6 +113,126 @@ Json contact_history_payload()
                   { "connection_events", Json::array() }, { "skill_activities", Json::array() },
                   { "file_offer_activities", Json::array() } };
 }
+
+// One invoke posted over loopback as the page posts it, its answer read to
+// the end; the answer's body, or nothing when the exchange failed or the
+// status was not 200.
+std::optional<std::string> post_invoke(std::uint16_t port, std::string const& token, std::string const& command,
+                                       std::string const& args)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string request = "POST /__invoke/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+        + "\r\nX-Quillmere-Token: " + token + "\r\nContent-Type: application/json\r\nContent-Length: "
+        + std::to_string(args.size()) + "\r\n\r\n" + args;
+    std::string all;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[1 << 16];
+        for (;;) {
+            auto got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            all.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    ::close(fd);
+    auto split = all.find("\r\n\r\n");
+    if (!all.starts_with("HTTP/1.1 200 ") || split == std::string::npos)
+        return std::nullopt;
+    return all.substr(split + 4);
+}
+
+// The least a page host can do with a command: take the page's invoke and
+// answer it with bytes it already holds, nothing read, parsed or written.
+// Timed after the command's own exchange, it is the two exchanges no host
+// can do without: the daemon's and the page's.
+class Relay {
+public:
+    Relay()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(m_listener, 8) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~Relay()
+    {
+        if (m_listener >= 0)
+            ::shutdown(m_listener, SHUT_RDWR);
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+
+    // The body the next invokes are answered with.
+    void answer_with(std::string body)
+    {
+        std::lock_guard lock(m_mutex);
+        m_answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size())
+            + "\r\nConnection: close\r\n\r\n" + body;
+    }
+    std::optional<std::string> invoke(std::string const& command, std::string const& args) const
+    {
+        return post_invoke(m_port, "relay", command, args);
+    }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            // The whole request first, as a host reads it before answering.
+            std::string request;
+            char buffer[1 << 12];
+            std::size_t wanted = std::string::npos;
+            while (request.size() < wanted) {
+                auto got = ::recv(fd, buffer, sizeof buffer, 0);
+                if (got <= 0)
+                    break;
+                request.append(buffer, static_cast<std::size_t>(got));
+                auto split = request.find("\r\n\r\n");
+                auto length = request.find("Content-Length: ");
+                if (split != std::string::npos && length != std::string::npos && length < split)
+                    wanted = split + 4 + std::strtoul(request.c_str() + length + 16, nullptr, 10);
+            }
+            std::string answer;
+            {
+                std::lock_guard lock(m_mutex);
+                answer = m_answer;
+            }
+            std::size_t sent = 0;
+            while (sent < answer.size()) {
+                auto put = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                if (put <= 0)
+                    break;
+                sent += static_cast<std::size_t>(put);
+            }
+            ::close(fd);
+        }
+    }
+
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::string m_answer;
+};
 
 // The page host as the page tests start it, announcing its port and token
 // on its first line; ended with SIGTERM.
@@ -194,32 +319,7 @@ public:
     // the exchange failed or the status was not 200.
     std::optional<std::string> invoke(std::string const& command, std::string const& args) const
     {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return std::nullopt;
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(m_port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        std::string request = "POST /__invoke/" + command + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port)
-            + "\r\nX-Quillmere-Token: " + m_token + "\r\nContent-Type: application/json\r\nContent-Length: "
-            + std::to_string(args.size()) + "\r\n\r\n" + args;
-        std::string all;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
-            && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-            char buffer[1 << 16];
-            for (;;) {
-                auto got = ::recv(fd, buffer, sizeof buffer, 0);
-                if (got <= 0)
-                    break;
-                all.append(buffer, static_cast<std::size_t>(got));
-            }
-        }
-        ::close(fd);
-        auto split = all.find("\r\n\r\n");
-        if (!all.starts_with("HTTP/1.1 200 ") || split == std::string::npos)
-            return std::nullopt;
-        return all.substr(split + 4);
+        return post_invoke(m_port, m_token, command, args);
     }
 
 private:
@@ -266,6 +366,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the page host did not start\n");
         return 1;
     }
+    Relay relay;
     daemon_link::ProjectionLive live;
     auto bot = daemon_link::projection_bot_for(live, kOrvik);
     if (!bot) {
@@ -326,18 +427,18 @@ int main(int argc, char** argv)
 
     std::printf("%d-row lists through the page host beside their bare exchange, median of %d interleaved rounds (ms)\n",
                 kRows, rounds);
-    std::printf("%-44s %9s %9s %8s %8s %8s %10s %10s %10s\n", "list", "host", "exchange", "ratio", "paired", "p90",
-                "host CPU", "exch. CPU", "answer KiB");
+    std::printf("%-44s %9s %9s %8s %8s %8s %10s %10s %10s %9s %8s\n", "list", "host", "exchange", "ratio", "paired",
+                "p90", "host CPU", "exch. CPU", "answer KiB", "relay", "least");
     if (before)
         std::printf("%-44s %9s %9s\n", "", "before", "paired");
     auto measure = [&](Case const& one) {
-        std::vector<double> hosted, floors, pairs, host_cpu, floor_cpu, earlier, earlier_pairs;
+        std::vector<double> hosted, floors, pairs, host_cpu, floor_cpu, earlier, earlier_pairs, relays, leasts;
         std::size_t answer_bytes = 0;
         for (int round = -1; round < rounds; ++round) { // round -1 warms up
             one.prepare(round);
             std::optional<std::string> answer, earlier_answer;
             bool exchanged = false;
-            double through = 0, floor = 0, through_cpu = 0, exchange_cpu = 0, through_before = 0;
+            double through = 0, floor = 0, through_cpu = 0, exchange_cpu = 0, through_before = 0, relayed = 0;
             auto time_host = [&] {
                 auto cpu = host->cpu_ms();
                 auto start = Clock::now();
@@ -363,6 +464,12 @@ int main(int argc, char** argv)
                 floor = ms_since(start);
                 exchange_cpu = process_cpu_ms() - cpu;
             };
+            bool relay_answered = false;
+            auto time_relay = [&] {
+                auto start = Clock::now();
+                relay_answered = relay.invoke(one.command, one.args).has_value();
+                relayed = ms_since(start);
+            };
             // The stand-in reads a long script once after it is written: an
             // exchange left untimed pays for it, not whichever timed one
             // comes first in the round.
@@ -371,16 +478,17 @@ int main(int argc, char** argv)
                 return false;
             }
             // Each goes first, last and between in turn.
-            std::function<void()> const timed[] = { time_host, time_before, time_floor };
-            static constexpr int kOrders[4][3] = { { 0, 1, 2 }, { 2, 1, 0 }, { 1, 0, 2 }, { 2, 0, 1 } };
+            std::function<void()> const timed[] = { time_host, time_before, time_floor, time_relay };
+            static constexpr int kOrders[4][4] = { { 0, 1, 2, 3 }, { 3, 2, 1, 0 }, { 1, 3, 0, 2 }, { 2, 0, 3, 1 } };
             for (int at : kOrders[(round + 4) % 4])
                 timed[at]();
             // The answer must be what the page would get, or nothing is measured.
             auto parsed = answer ? common::parse_json(*answer) : std::unexpected(std::string("no answer"));
             bool whole = parsed && (*parsed)["ok"] == true && (*parsed)["value"][one.list].size() == one.rows;
-            if (!exchanged || !whole) {
+            // (In the warm-up the relay has nothing to answer with yet.)
+            if (!exchanged || !whole || (round >= 0 && !relay_answered)) {
                 std::fprintf(stderr, "%s failed: %s\n", one.name.c_str(),
-                             !exchanged ? "the exchange" : answer ? answer->substr(0, 300).c_str() : "no answer");
+                             !exchanged ? "the exchange" : !relay_answered ? "the relay" : answer ? answer->substr(0, 300).c_str() : "no answer");
                 return false;
             }
             // A history answers with what the daemon holds: the other page
@@ -391,6 +499,8 @@ int main(int argc, char** argv)
                              earlier_answer ? earlier_answer->substr(0, 300).c_str() : "no answer");
                 return false;
             }
+            // The relay answers the next round with this one's answer.
+            relay.answer_with(*answer);
             if (round < 0)
                 continue;
             answer_bytes = answer->size();
@@ -399,14 +509,16 @@ int main(int argc, char** argv)
             pairs.push_back(through / floor);
             host_cpu.push_back(through_cpu);
             floor_cpu.push_back(exchange_cpu);
+            relays.push_back(relayed);
+            leasts.push_back((floor + relayed) / floor);
             if (before) {
                 earlier.push_back(through_before);
                 earlier_pairs.push_back(through_before / floor);
             }
         }
-        std::printf("%-44s %9.2f %9.2f %7.2fx %7.2fx %7.2fx %10.2f %10.2f %10zu\n", one.name.c_str(), median(hosted),
-                    median(floors), median(hosted) / median(floors), median(pairs), p90(pairs), median(host_cpu),
-                    median(floor_cpu), answer_bytes / 1024);
+        std::printf("%-44s %9.2f %9.2f %7.2fx %7.2fx %7.2fx %10.2f %10.2f %10zu %9.2f %7.2fx\n", one.name.c_str(),
+                    median(hosted), median(floors), median(hosted) / median(floors), median(pairs), p90(pairs),
+                    median(host_cpu), median(floor_cpu), answer_bytes / 1024, median(relays), median(leasts));
         if (before)
             std::printf("%-44s %9.2f %8.2fx\n", "", median(earlier), median(earlier_pairs));
         return true;
