@@ -274,7 +274,8 @@ std::expected<void, std::string> sync_running_event_subscriptions(platform::Even
     return {};
 }
 
-void schedule_running_event_subscription_sync(platform::EventSink& sink, ProjectionLive& live, RunningProbe probe)
+void schedule_running_event_subscription_sync(platform::EventSink& sink, ProjectionLive& live, RunningProbe probe,
+                                              std::shared_future<void> not_before)
 {
     bool expected = false;
     if (!live.subscription_sync_in_flight.compare_exchange_strong(expected, true))
@@ -292,7 +293,10 @@ void schedule_running_event_subscription_sync(platform::EventSink& sink, Project
                 live->end_subscription_sync();
         }
     };
-    asio::post(common::blocking_pool(), [&sink, &live, probe = std::move(probe), ending = Ending(live)] {
+    asio::post(common::blocking_pool(), [&sink, &live, probe = std::move(probe), not_before = std::move(not_before),
+                                         ending = Ending(live)] {
+        if (not_before.valid())
+            not_before.wait();
         auto synced = sync_running_event_subscriptions(sink, live, probe);
         if (!synced)
             gateway::diagnostic_trace("event-subscription", synced.error());

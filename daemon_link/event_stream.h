@@ -12,6 +12,7 @@
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,7 +54,11 @@ std::expected<void, std::string> sync_running_event_subscriptions(platform::Even
                                                                   StreamPause pause = pause_in_slices);
 
 // At most one sync scheduled or running; the caller never waits for it.
+// A sync given `not_before` asks nothing until it is ready (or its promise
+// is gone): a snapshot's build asks the same daemons its duty questions,
+// and the page waits for those, not for the sync.
 void schedule_running_event_subscription_sync(platform::EventSink& sink, ProjectionLive& live,
-                                              RunningProbe probe = probe_running_by_health);
+                                              RunningProbe probe = probe_running_by_health,
+                                              std::shared_future<void> not_before = {});
 
 }

@@ -46,7 +46,15 @@ ProjectionServices default_projection_services()
 std::expected<Json, std::string> projection_snapshot_body(platform::EventSink& sink, ProjectionLive& live,
                                                           ProjectionServices const& services)
 {
-    schedule_running_event_subscription_sync(sink, live, services.running_probe);
+    // The sync's liveness questions wait until this answer is written: they
+    // would otherwise meet the build's duty questions at the same daemons
+    // and hold up the answer the page waits for. Released on every way out.
+    std::promise<void> answered;
+    struct Release {
+        std::promise<void>& answered;
+        ~Release() { answered.set_value(); }
+    } release { answered };
+    schedule_running_event_subscription_sync(sink, live, services.running_probe, answered.get_future().share());
     auto snapshot = build_snapshot(live);
     if (!snapshot)
         return std::unexpected(snapshot.error());

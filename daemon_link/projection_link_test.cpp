@@ -655,6 +655,36 @@ TEST_F(ProjectionLinkTest, AStateGoesOnlyOnceItsSyncHasEnded)
     EXPECT_FALSE(gone_while_syncing);
 }
 
+// The sync a snapshot schedules asks the daemons whether they serve only
+// once the snapshot's answer is written, whose build asks the same daemons
+// its duty questions (here held for a moment).
+TEST_F(ProjectionLinkTest, ASnapshotsSyncAsksOnceItsAnswerIsWritten)
+{
+    auto a = start_daemon("a");
+    ASSERT_TRUE(a);
+    write_orviks(Json::array({ a->registry_record() }));
+    write_script(script_of({ Json::parse(
+        R"({"orvik":"a","method":"POST","path":"/api/v1/owner-line/duty","delay_ms":200,"body":{"duty_sessions":1}})") }));
+    auto services = default_projection_services();
+    std::atomic<bool> pushed { false };
+    services.push_in_background = [&](ProjectionPayloads) { pushed = true; };
+    std::atomic<bool> probed { false };
+    std::atomic<bool> probed_after_answer { false };
+    services.running_probe = [&](auto const&) {
+        probed_after_answer = pushed.load();
+        probed = true;
+        return std::set<std::string> {};
+    };
+    auto answer = projection_snapshot_body(m_sink, m_live, services);
+    ASSERT_TRUE(answer) << answer.error();
+    for (int i = 0; i < 1000 && !probed; ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(probed);
+    EXPECT_TRUE(probed_after_answer);
+    for (int i = 0; i < 200 && m_live.subscription_sync_in_flight.load(); ++i)
+        std::this_thread::sleep_for(10ms);
+}
+
 TEST_F(ProjectionLinkTest, SnapshotBodyAnswersAndTellsTheKeepalive)
 {
     write_orviks(Json::parse(R"([{"orvik_id":"a"}])"));
