@@ -2,6 +2,7 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -212,6 +213,118 @@ std::optional<Json> read_json_part(std::string_view bytes, std::size_t depth)
 
 namespace {
 
+// What each byte after a backslash stands for in a plain escape (every
+// one but \\u); 0 for a byte that escapes nothing.
+constexpr auto kUnescaped = [] {
+    std::array<char, 256> table {};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
+// Copies the bytes from `i` that need no look of their own (printable
+// ASCII other than a quote or a backslash) to `write`, up to the first that
+// does or the end: sixteen bytes at a time where the target has them, each
+// block stored whole before it is looked at. `write` never runs ahead of
+// `i`, so a block stored fits the room of the bytes it came from.
+void copy_plain_run(unsigned char const* bytes, std::size_t& i, std::size_t size, char*& write)
+{
+#ifdef __SSE2__
+    while (i + 16 <= size) {
+        auto word = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+        // Signed, a byte past ASCII is below the space too.
+        auto look = _mm_or_si128(_mm_cmplt_epi8(word, _mm_set1_epi8(0x20)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(word, _mm_set1_epi8('"')),
+                                              _mm_cmpeq_epi8(word, _mm_set1_epi8('\\'))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(write), word);
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(look));
+        if (mask != 0) {
+            auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
+            write += plain;
+            i += plain;
+            return;
+        }
+        write += 16;
+        i += 16;
+    }
+#else
+    while (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (needs_a_look(word))
+            break;
+        std::memcpy(write, &word, 8);
+        write += 8;
+        i += 8;
+    }
+#endif
+    for (; i < size; ++i) {
+        auto c = bytes[i];
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+            return;
+        *write++ = static_cast<char>(c);
+    }
+}
+
+#ifdef __SSE2__
+// Sixteen bytes at a time from `i` to `write`, their plain escapes
+// written as they stand for, while at least 32 bytes are left: a payload
+// carried in a text escapes every few bytes, and each escape found in a
+// block is taken from the block's masks, never by scanning again from it.
+// Stops at the first byte that needs a look of its own (a quote, a control
+// character, a byte past ASCII, a \\u or unknown escape), or near the end.
+void copy_escaped_blocks(unsigned char const* bytes, std::size_t& i, std::size_t size, char*& write)
+{
+    while (i + 32 <= size) {
+        auto word = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+        auto backslash = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(word, _mm_set1_epi8('\\'))));
+        // Signed, a byte past ASCII is below the space too.
+        auto other = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmplt_epi8(word, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(word, _mm_set1_epi8('"')))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(write), word);
+        auto mask = backslash | other;
+        if (mask == 0) {
+            write += 16;
+            i += 16;
+            continue;
+        }
+        // The block's bytes from `from` on stand at `out` as stored.
+        std::size_t from = 0;
+        char* out = write;
+        do {
+            auto at = static_cast<std::size_t>(__builtin_ctz(mask));
+            out += at - from;
+            char plain = kUnescaped[bytes[i + at + 1]];
+            if (!((backslash >> at) & 1) || !plain) {
+                i += at;
+                write = out;
+                return;
+            }
+            *out++ = plain;
+            from = at + 2;
+            // The escaped byte is no special of its own.
+            mask &= ~((2u << (at + 1)) - 1);
+            if (from >= 16)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i + from)));
+        } while (mask);
+        if (from < 16) {
+            out += 16 - from;
+            from = 16;
+        }
+        i += from;
+        write = out;
+    }
+}
+#endif
+
 // The literal whose quote is at `at` read into `out` in one pass; npos when
 // it is refused or does not end within `text`.
 std::size_t decode_literal(std::string_view text, std::size_t at, std::string& out)
@@ -227,101 +340,61 @@ std::size_t decode_literal(std::string_view text, std::size_t at, std::string& o
     out.resize_and_overwrite(size - at - 1, [&](char* buffer, std::size_t) -> std::size_t {
         char* write = buffer;
         std::size_t i = at + 1;
-        while (i < size) {
-            // Sixteen bytes at a time while none needs a look of its own,
-            // then the plain ones before the first that does.
+        for (;;) {
 #ifdef __SSE2__
-            while (i + 16 <= size) {
-                auto word = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
-                // Signed, a byte past ASCII is below the space too.
-                auto look = _mm_or_si128(_mm_cmplt_epi8(word, _mm_set1_epi8(0x20)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(word, _mm_set1_epi8('"')),
-                                                      _mm_cmpeq_epi8(word, _mm_set1_epi8('\\'))));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(write), word);
-                auto mask = static_cast<unsigned>(_mm_movemask_epi8(look));
-                if (mask == 0) {
-                    write += 16;
-                    i += 16;
-                    continue;
-                }
-                auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
-                write += plain;
-                i += plain;
-                break;
-            }
-#else
-            while (i + 8 <= size) {
-                std::uint64_t word;
-                std::memcpy(&word, bytes + i, 8);
-                if (needs_a_look(word))
-                    break;
-                std::memcpy(write, &word, 8);
-                write += 8;
-                i += 8;
-            }
+            copy_escaped_blocks(bytes, i, size, write);
 #endif
+            copy_plain_run(bytes, i, size, write);
             if (i == size)
                 break;
             auto c = bytes[i];
+            if (c == '\\') {
+                // A payload carried in a text escapes every few bytes: a
+                // plain escape is written at once and the scan goes on.
+                if (i + 1 == size)
+                    break;
+                if (char plain = kUnescaped[bytes[i + 1]]) {
+                    *write++ = plain;
+                    i += 2;
+                    continue;
+                }
+                if (bytes[i + 1] != 'u')
+                    return 0;
+                i += 2;
+                long unit = code_unit(text, i);
+                if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
+                    return 0;
+                i += 4;
+                unsigned long point = static_cast<unsigned long>(unit);
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    // A high surrogate stands only with the low one after it.
+                    if (i + 2 > size || text[i] != '\\' || text[i + 1] != 'u')
+                        return 0;
+                    long low = code_unit(text, i + 2);
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        return 0;
+                    i += 6;
+                    point = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10)
+                        + (static_cast<unsigned long>(low) - 0xDC00);
+                }
+                write = put_utf8(write, point);
+                continue;
+            }
             if (c == '"') {
                 end = i + 1;
                 break;
             }
-            if (c >= 0x20 && c < 0x80 && c != '\\') {
-                *write++ = static_cast<char>(c);
-                ++i;
-                continue;
-            }
-            if (c >= 0x80) {
-                // Bytes past ASCII are checked as UTF-8 run by run.
-                auto run = i;
-                while (run < size && bytes[run] >= 0x80)
-                    ++run;
-                if (!is_valid_utf8(text.substr(i, run - i)))
-                    break;
-                std::memcpy(write, bytes + i, run - i);
-                write += run - i;
-                i = run;
-                continue;
-            }
-            if (c != '\\' || i + 1 == size)
+            if (c < 0x80)
+                break; // a control character stands only escaped
+            // Bytes past ASCII are checked as UTF-8 run by run.
+            auto run = i;
+            while (run < size && bytes[run] >= 0x80)
+                ++run;
+            if (!is_valid_utf8(text.substr(i, run - i)))
                 break;
-            char escaped = text[i + 1];
-            i += 2;
-            char plain = 0;
-            switch (escaped) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
-            case 'u': break;
-            default: return 0;
-            }
-            if (plain) {
-                *write++ = plain;
-                continue;
-            }
-            long unit = code_unit(text, i);
-            if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
-                return 0;
-            i += 4;
-            unsigned long point = static_cast<unsigned long>(unit);
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                // A high surrogate stands only with the low one after it.
-                if (i + 2 > size || text[i] != '\\' || text[i + 1] != 'u')
-                    return 0;
-                long low = code_unit(text, i + 2);
-                if (low < 0xDC00 || low > 0xDFFF)
-                    return 0;
-                i += 6;
-                point = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10)
-                    + (static_cast<unsigned long>(low) - 0xDC00);
-            }
-            write = put_utf8(write, point);
+            std::memcpy(write, bytes + i, run - i);
+            write += run - i;
+            i = run;
         }
         return end == npos ? 0 : static_cast<std::size_t>(write - buffer);
     });

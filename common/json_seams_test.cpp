@@ -46,6 +46,39 @@ TEST(JsonSeams, StringLiteralsReadAsTheReaderReadsThem)
     }
 }
 
+// A long text is read sixteen bytes at a time: each piece, put at every
+// place in texts long enough for that, reads as the reader reads it where
+// it crosses a block's edge, starts or ends one, or leaves an escape's
+// second byte to the next; alone, and with more of an answer after it.
+TEST(JsonSeams, StringLiteralsReadAsTheReaderReadsThemWhereverAPieceFalls)
+{
+    std::string const pieces[] = {
+        R"(\")", R"(\\)", R"(\/\n)", R"(\u00e9)", R"(\ud83d\ude00)", "\xC3\xA9", "\xF0\x9F\x98\x80",
+        R"(\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\)", R"({\"k\":\"v\"})",
+        // Refused wherever they fall.
+        "\x01", "\t", R"(\x)", R"(\u12)", "\xC3", "\xE2\x82", R"(\)",
+    };
+    std::string const after = R"(,"next":"more of the answer after the text, long enough"})";
+    for (auto const& piece : pieces)
+        for (std::size_t before = 0; before < 40; ++before)
+            for (std::size_t tail : { 0, 1, 15, 16, 17, 40 }) {
+                auto literal = "\"" + std::string(before, 'a') + piece + std::string(tail, 'b') + "\"";
+                auto read = read_json(literal);
+                auto cut = json_string_value(literal);
+                std::string out;
+                auto end = json_string_into(literal + after, 0, out);
+                if (read && read->is_string()) {
+                    ASSERT_TRUE(cut) << literal;
+                    EXPECT_EQ(*cut, read->get<std::string>()) << literal;
+                    EXPECT_EQ(end, literal.size()) << literal;
+                    EXPECT_EQ(out, read->get<std::string>()) << literal;
+                } else {
+                    EXPECT_FALSE(cut) << literal;
+                    EXPECT_NE(end, literal.size()) << literal;
+                }
+            }
+}
+
 TEST(JsonSeams, MembersOnlyOfAPlainObject)
 {
     auto members = json_members(R"( {"a" : 1, "b":{"c":[1,"}"]}, "d":"x\"y" ,"e":[]} )");
