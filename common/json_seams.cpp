@@ -22,23 +22,43 @@ constexpr auto npos = std::string_view::npos;
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Past the closing quote of the text whose opening quote is at `at`; npos
-// when the bytes run out first.
+// when the bytes run out first. A backslash takes the byte after it,
+// whatever it is. Sixteen bytes at a time where the target has them, every
+// backslash and quote of a block taken from its masks: the texts of a
+// list's rows are short, and a payload carried in a text escapes every few
+// bytes.
 std::size_t text_end(std::string_view text, std::size_t at)
 {
-    auto const* bytes = text.data();
-    for (auto from = at + 1; from < text.size();) {
-        auto const* quote = static_cast<char const*>(std::memchr(bytes + from, '"', text.size() - from));
-        if (!quote)
+    auto const size = text.size();
+    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
+    auto i = at + 1;
+    for (;;) {
+#ifdef __SSE2__
+        while (i + 16 <= size) {
+            auto word = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+            auto quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(word, _mm_set1_epi8('"'))));
+            auto mask = quote | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(word, _mm_set1_epi8('\\'))));
+            std::size_t next = 16;
+            while (mask) {
+                auto found = static_cast<unsigned>(__builtin_ctz(mask));
+                if ((quote >> found) & 1)
+                    return i + found + 1;
+                // The escaped byte, in this block or the next, is no quote.
+                mask &= ~((2u << (found + 1)) - 1);
+                if (found == 15)
+                    next = 17;
+            }
+            i += next;
+        }
+#endif
+        while (i < size && bytes[i] != '"' && bytes[i] != '\\')
+            ++i;
+        if (i >= size)
             return npos;
-        std::size_t close = quote - bytes;
-        std::size_t slashes = 0;
-        while (close - slashes > at + 1 && bytes[close - slashes - 1] == '\\')
-            ++slashes;
-        if (slashes % 2 == 0)
-            return close + 1;
-        from = close + 1;
+        if (bytes[i] == '"')
+            return i + 1;
+        i += 2;
     }
-    return npos;
 }
 
 // The four hex digits at `at`, or -1.
@@ -96,8 +116,72 @@ std::size_t json_skip_space(std::string_view text, std::size_t at)
     return at;
 }
 
+namespace {
+
+// Where the object or array whose bracket is at `at` ends, past its
+// closing bracket (any closer closes it; texts inside skipped), or npos.
+// Only the brackets and quotes of a block are looked at, found by its masks.
+std::size_t container_end(std::string_view text, std::size_t at)
+{
+    auto const size = text.size();
+    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
+    std::size_t depth = 0;
+    auto i = at;
+    for (;;) {
+#ifdef __SSE2__
+        while (i + 16 <= size) {
+            auto word = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+            // '[' and ']' differ from '{' and '}' in one bit only.
+            auto folded = _mm_or_si128(word, _mm_set1_epi8(0x20));
+            auto look = _mm_or_si128(_mm_cmpeq_epi8(word, _mm_set1_epi8('"')),
+                                     _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
+                                                  _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))));
+            auto mask = static_cast<unsigned>(_mm_movemask_epi8(look));
+            std::size_t next = i + 16;
+            while (mask) {
+                auto where = i + static_cast<std::size_t>(__builtin_ctz(mask));
+                mask &= mask - 1;
+                auto c = bytes[where];
+                if (c == '"') {
+                    next = text_end(text, where);
+                    if (next == npos)
+                        return npos;
+                    break;
+                }
+                if (c == '{' || c == '[')
+                    ++depth;
+                else if (--depth == 0)
+                    return where + 1;
+            }
+            i = next;
+        }
+#endif
+        // The last bytes one at a time.
+        if (i >= size)
+            return npos;
+        auto c = bytes[i];
+        if (c == '"') {
+            i = text_end(text, i);
+            if (i == npos)
+                return npos;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (--depth == 0)
+                return i + 1;
+        }
+        ++i;
+    }
+}
+
+}
+
 std::size_t json_value_end(std::string_view text, std::size_t at)
 {
+    if (at < text.size() && (text[at] == '{' || text[at] == '['))
+        return container_end(text, at);
     int depth = 0;
     for (std::size_t i = at; i < text.size();) {
         char c = text[i];

@@ -79,6 +79,33 @@ TEST(JsonSeams, StringLiteralsReadAsTheReaderReadsThemWhereverAPieceFalls)
             }
 }
 
+// The end of a text, object or array is found a block at a time: each
+// piece put at every place in a long text, in a text inside an object, and
+// that object inside an array, ends each where the reader's value ends,
+// whatever follows it.
+TEST(JsonSeams, ValuesEndWhereTheReadersValueEndsWhereverAPieceFalls)
+{
+    std::string const pieces[] = {
+        R"(\")", R"(\\)", R"(\\\")", R"(\\\\)", R"(\u00e9)", R"({\"k\":[\"v\"]})", "{}[]", "]}", "\xC3\xA9",
+    };
+    std::string const after = R"(,"after":{"more":["of the answer, long enough to read ahead"]}})";
+    for (auto const& piece : pieces)
+        for (std::size_t before = 0; before < 40; ++before)
+            for (std::size_t tail : { 0, 1, 15, 16, 17 }) {
+                auto literal = "\"" + std::string(before, 'a') + piece + std::string(tail, 'b') + "\"";
+                auto object = R"({"n":[1,{"x":"y"}],"k":)" + literal + "}";
+                auto array = "[" + std::string(before % 3, ' ') + object + "," + literal + "]";
+                for (auto const& value : { literal, object, array }) {
+                    ASSERT_TRUE(read_json(value)) << value;
+                    EXPECT_EQ(json_value_end(value + after, 0), value.size()) << value;
+                    // Cut short, it never ends.
+                    EXPECT_EQ(json_value_end(std::string_view(value).substr(0, value.size() - 1), 0),
+                              std::string_view::npos)
+                        << value;
+                }
+            }
+}
+
 TEST(JsonSeams, MembersOnlyOfAPlainObject)
 {
     auto members = json_members(R"( {"a" : 1, "b":{"c":[1,"}"]}, "d":"x\"y" ,"e":[]} )");
