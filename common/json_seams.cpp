@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <span>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -261,16 +260,18 @@ std::optional<std::vector<JsonMember>> json_members(std::string_view text)
 bool JsonKeysSeen::first(std::string_view key)
 {
     if (m_count <= kFew) {
-        auto few = std::span(m_few).first(m_count);
+        auto few = std::min(m_count, kFew);
         // Most keys differ in their length or their first byte.
-        for (auto seen : few)
-            if (seen.size() == key.size() && (key.empty() || (seen[0] == key[0] && seen == key)))
+        for (std::size_t i = 0; i < few; ++i)
+            if (m_sizes[i] == key.size() && (key.empty() || (m_starts[i][0] == key[0] && std::string_view(m_starts[i], m_sizes[i]) == key)))
                 return false;
         if (m_count < kFew) {
-            m_few[m_count++] = key;
+            m_starts[m_count] = key.data();
+            m_sizes[m_count++] = key.size();
             return true;
         }
-        m_many.insert(few.begin(), few.end());
+        for (std::size_t i = 0; i < kFew; ++i)
+            m_many.emplace(m_starts[i], m_sizes[i]);
         m_count = kFew + 1;
     }
     return m_many.insert(key).second;
