@@ -117,62 +117,117 @@ std::size_t json_skip_space(std::string_view text, std::size_t at)
 
 namespace {
 
+// The walk of container_end from `i` on, a byte at a time, in the state
+// it had reached: how deep, within a text or not, the next byte escaped.
+std::size_t container_end_from(std::string_view text, std::size_t i, std::int64_t depth, bool in_text, bool escaped)
+{
+    for (; i < text.size(); ++i) {
+        auto c = text[i];
+        if (in_text) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return npos;
+}
+
+#ifdef __SSE2__
+// Which of the 64 bytes of `words` are `byte`, one bit each.
+std::uint64_t bits_of(__m128i const (&words)[4], char byte)
+{
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k)
+        bits |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(words[k], _mm_set1_epi8(byte)))))
+            << (16 * k);
+    return bits;
+}
+#endif
+
 // Where the object or array whose bracket is at `at` ends, past its
-// closing bracket (any closer closes it; texts inside skipped), or npos.
-// Only the brackets and quotes of a block are looked at, found by its masks.
+// closing bracket (any closer closes it; texts inside skipped, a backslash
+// in a text taking the byte after it), or npos. A long list is walked 64
+// bytes at a time: which bytes are escaped, which stand within a text and
+// which brackets count are told by the block's masks, and only a block
+// where the depth could come back to nothing is looked into bracket by
+// bracket.
 std::size_t container_end(std::string_view text, std::size_t at)
 {
-    auto const size = text.size();
-    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
-    std::size_t depth = 0;
-    auto i = at;
-    for (;;) {
 #ifdef __SSE2__
-        while (i + 16 <= size) {
-            auto word = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+    auto const size = text.size();
+    auto const* bytes = text.data();
+    std::int64_t depth = 0;
+    bool in_text = false;
+    bool escaped_next = false;
+    auto i = at;
+    for (; i + 64 <= size; i += 64) {
+        __m128i words[4];
+        __m128i folded[4];
+        for (int k = 0; k < 4; ++k) {
+            words[k] = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i + 16 * k));
             // '[' and ']' differ from '{' and '}' in one bit only.
-            auto folded = _mm_or_si128(word, _mm_set1_epi8(0x20));
-            auto look = _mm_or_si128(_mm_cmpeq_epi8(word, _mm_set1_epi8('"')),
-                                     _mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('{')),
-                                                  _mm_cmpeq_epi8(folded, _mm_set1_epi8('}'))));
-            auto mask = static_cast<unsigned>(_mm_movemask_epi8(look));
-            std::size_t next = i + 16;
-            while (mask) {
-                auto where = i + static_cast<std::size_t>(__builtin_ctz(mask));
-                mask &= mask - 1;
-                auto c = bytes[where];
-                if (c == '"') {
-                    next = text_end(text, where);
-                    if (next == npos)
-                        return npos;
-                    break;
-                }
-                if (c == '{' || c == '[')
-                    ++depth;
-                else if (--depth == 0)
-                    return where + 1;
-            }
-            i = next;
+            folded[k] = _mm_or_si128(words[k], _mm_set1_epi8(0x20));
         }
-#endif
-        // The last bytes one at a time.
-        if (i >= size)
-            return npos;
-        auto c = bytes[i];
-        if (c == '"') {
-            i = text_end(text, i);
-            if (i == npos)
-                return npos;
+        auto quotes = bits_of(words, '"');
+        auto backslashes = bits_of(words, '\\');
+        auto opens = bits_of(folded, '{');
+        auto closes = bits_of(folded, '}');
+        std::uint64_t escaped = 0;
+        auto starts = backslashes;
+        if (escaped_next) {
+            escaped = 1;
+            starts &= ~std::uint64_t(1);
+        }
+        escaped_next = false;
+        while (starts) {
+            auto at_bit = __builtin_ctzll(starts);
+            if (at_bit == 63) {
+                escaped_next = true;
+                break;
+            }
+            escaped |= std::uint64_t(2) << at_bit;
+            starts &= ~(std::uint64_t(3) << at_bit);
+        }
+        // Each byte from an opening quote up to its closing one, the
+        // opening one included.
+        auto within = quotes & ~escaped;
+        for (int shift = 1; shift < 64; shift *= 2)
+            within ^= within << shift;
+        if (in_text)
+            within = ~within;
+        in_text = (within >> 63) & 1;
+        // A backslash outside a text is read as a byte like any other, by
+        // the walk a byte at a time.
+        if (backslashes & ~within)
+            return container_end_from(text, at, 0, false, false);
+        opens &= ~within;
+        closes &= ~within;
+        auto closing = static_cast<std::int64_t>(__builtin_popcountll(closes));
+        if (depth > closing) {
+            depth += static_cast<std::int64_t>(__builtin_popcountll(opens)) - closing;
             continue;
         }
-        if (c == '{' || c == '[') {
-            ++depth;
-        } else if (c == '}' || c == ']') {
-            if (--depth == 0)
-                return i + 1;
+        for (auto brackets = opens | closes; brackets; brackets &= brackets - 1) {
+            auto at_bit = __builtin_ctzll(brackets);
+            if ((opens >> at_bit) & 1)
+                ++depth;
+            else if (--depth == 0)
+                return i + static_cast<std::size_t>(at_bit) + 1;
         }
-        ++i;
     }
+    return container_end_from(text, i, depth, in_text, escaped_next);
+#else
+    return container_end_from(text, at, 0, false, false);
+#endif
 }
 
 }

@@ -106,6 +106,30 @@ TEST(JsonSeams, ValuesEndWhereTheReadersValueEndsWhereverAPieceFalls)
             }
 }
 
+// A long list is walked 64 bytes at a time: rows of texts with escapes,
+// brackets within texts and nested blocks end where the reader's list ends,
+// however they fall across blocks; a backslash outside a text (never
+// JSON) is a byte like any other, as it is to the walk a byte at a time.
+TEST(JsonSeams, ALongListEndsWhereTheReadersListEnds)
+{
+    std::string const after = R"(,"next_cursor":"c"})";
+    for (std::size_t pad = 0; pad < 70; ++pad) {
+        std::string list = "[" + std::string(pad, ' ');
+        for (int row = 0; row < 12; ++row) {
+            if (row)
+                list += ",";
+            list += R"({"id":"m)" + std::to_string(row) + R"(","body":"a \"quoted\" [word]\\","n":[)"
+                + std::to_string(row) + R"(,{"deep":["}",{"x":"\\\\"}]}],"e":{}})";
+        }
+        list += "]";
+        ASSERT_TRUE(read_json(list)) << list;
+        EXPECT_EQ(json_value_end(list + after, 0), list.size()) << pad;
+        EXPECT_EQ(json_value_end(std::string_view(list).substr(0, list.size() - 1), 0), std::string_view::npos) << pad;
+        auto loose = "[" + std::string(pad, ' ') + R"(\"a")" + std::string(70, ' ') + "]";
+        EXPECT_EQ(json_value_end(loose + after, 0), loose.size()) << pad;
+    }
+}
+
 TEST(JsonSeams, MembersOnlyOfAPlainObject)
 {
     auto members = json_members(R"( {"a" : 1, "b":{"c":[1,"}"]}, "d":"x\"y" ,"e":[]} )");
