@@ -117,6 +117,20 @@ std::size_t json_skip_space(std::string_view text, std::size_t at)
 
 namespace {
 
+// The bytes of a number or a word: none of them ends a bare value or
+// starts one inside it.
+constexpr auto kBareByte = [] {
+    std::array<bool, 256> table {};
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = true;
+    table['-'] = table['+'] = table['.'] = true;
+    return table;
+}();
+
 // The walk of container_end from `i` on, a byte at a time, in the state
 // it had reached: how deep, within a text or not, the next byte escaped.
 std::size_t container_end_from(std::string_view text, std::size_t i, std::int64_t depth, bool in_text, bool escaped)
@@ -145,11 +159,20 @@ std::size_t container_end_from(std::string_view text, std::size_t i, std::int64_
 // Which of the 64 bytes of `words` are `byte`, one bit each.
 std::uint64_t bits_of(__m128i const (&words)[4], char byte)
 {
-    std::uint64_t bits = 0;
-    for (int k = 0; k < 4; ++k)
-        bits |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(words[k], _mm_set1_epi8(byte)))))
-            << (16 * k);
-    return bits;
+    auto bits = [&](int k) {
+        return std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(words[k], _mm_set1_epi8(byte)))));
+    };
+    return bits(0) | (bits(1) << 16) | (bits(2) << 32) | (bits(3) << 48);
+}
+
+// How many bits are set, without a call where the target has no
+// instruction of its own for it.
+std::int64_t bit_count(std::uint64_t bits)
+{
+    bits -= (bits >> 1) & 0x5555555555555555ULL;
+    bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::int64_t>((bits * 0x0101010101010101ULL) >> 56);
 }
 #endif
 
@@ -211,9 +234,9 @@ std::size_t container_end(std::string_view text, std::size_t at)
             return container_end_from(text, at, 0, false, false);
         opens &= ~within;
         closes &= ~within;
-        auto closing = static_cast<std::int64_t>(__builtin_popcountll(closes));
+        auto closing = bit_count(closes);
         if (depth > closing) {
-            depth += static_cast<std::int64_t>(__builtin_popcountll(opens)) - closing;
+            depth += bit_count(opens) - closing;
             continue;
         }
         for (auto brackets = opens | closes; brackets; brackets &= brackets - 1) {
@@ -236,8 +259,13 @@ std::size_t json_value_end(std::string_view text, std::size_t at)
 {
     if (at < text.size() && (text[at] == '{' || text[at] == '['))
         return container_end(text, at);
+    // A number or word runs over bytes that end nothing; the walk below
+    // starts at the first that may.
+    auto i = at;
+    while (i < text.size() && kBareByte[static_cast<unsigned char>(text[i])])
+        ++i;
     int depth = 0;
-    for (std::size_t i = at; i < text.size();) {
+    for (; i < text.size();) {
         char c = text[i];
         if (c == '"') {
             i = text_end(text, i);
