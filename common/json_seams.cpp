@@ -157,7 +157,7 @@ std::size_t container_end_from(std::string_view text, std::size_t i, std::int64_
 
 #ifdef __SSE2__
 // Which of the 64 bytes of `words` are `byte`, one bit each.
-std::uint64_t bits_of(__m128i const (&words)[4], char byte)
+[[gnu::always_inline]] inline std::uint64_t bits_of(__m128i const (&words)[4], char byte)
 {
     auto bits = [&](int k) {
         return std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(words[k], _mm_set1_epi8(byte)))));
@@ -589,17 +589,19 @@ namespace {
 // A count as the reader keeps it: digits without a sign, fraction,
 // exponent or leading zero, at most 19 of them (below 2^64 whatever they
 // are). Anything else is left to the reader.
-std::optional<std::uint64_t> plain_count(std::string_view literal)
+// Kept inline: a count answered through memory, written a byte at a time
+// and read back whole, waits on those writes at every number of a row.
+[[gnu::always_inline]] inline bool plain_count(std::string_view literal, std::uint64_t& value)
 {
     if (literal.empty() || literal.size() > 19 || (literal[0] == '0' && literal.size() > 1))
-        return std::nullopt;
-    std::uint64_t value = 0;
+        return false;
+    value = 0;
     for (char c : literal) {
         if (c < '0' || c > '9')
-            return std::nullopt;
+            return false;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    return value;
+    return true;
 }
 
 }
@@ -692,8 +694,8 @@ std::size_t read_bare_value(std::string_view text, std::size_t at, std::size_t d
     if (end == npos)
         return npos;
     auto literal = text.substr(at, end - at);
-    if (auto count = plain_count(literal)) {
-        into = *count;
+    if (std::uint64_t count = 0; plain_count(literal, count)) {
+        into = count;
     } else if (literal == "true" || literal == "false") {
         into = literal == "true";
     } else if (literal == "null") {
@@ -878,7 +880,10 @@ JsonValueView::Form form_of(std::string_view bytes)
     case 'n': return Form::Null;
     case 't': return Form::True;
     case 'f': return Form::False;
-    default: return plain_count(bytes) ? Form::Count : Form::Number;
+    default: {
+        std::uint64_t count = 0;
+        return plain_count(bytes, count) ? Form::Count : Form::Number;
+    }
     }
 }
 
@@ -906,7 +911,11 @@ std::string_view JsonValueView::text() const
     return *m_decoded;
 }
 
-std::uint64_t JsonValueView::count() const { return m_form == Form::Count ? *plain_count(m_bytes) : 0; }
+std::uint64_t JsonValueView::count() const
+{
+    std::uint64_t count = 0;
+    return m_form == Form::Count && plain_count(m_bytes, count) ? count : 0;
+}
 
 std::optional<JsonValueView> JsonValueView::find(std::string_view key) const
 {
