@@ -2,11 +2,11 @@
 #include "common/text.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <span>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -21,23 +21,43 @@ constexpr auto npos = std::string_view::npos;
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // Past the closing quote of the text whose opening quote is at `at`; npos
-// when the bytes run out first.
+// when the bytes run out first. A backslash takes the byte after it,
+// whatever it is. Sixteen bytes at a time where the target has them, every
+// backslash and quote of a block taken from its masks: the texts of a
+// list's rows are short, and a payload carried in a text escapes every few
+// bytes.
 std::size_t text_end(std::string_view text, std::size_t at)
 {
-    auto const* bytes = text.data();
-    for (auto from = at + 1; from < text.size();) {
-        auto const* quote = static_cast<char const*>(std::memchr(bytes + from, '"', text.size() - from));
-        if (!quote)
+    auto const size = text.size();
+    auto const* bytes = reinterpret_cast<unsigned char const*>(text.data());
+    auto i = at + 1;
+    for (;;) {
+#ifdef __SSE2__
+        while (i + 16 <= size) {
+            auto word = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+            auto quote = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(word, _mm_set1_epi8('"'))));
+            auto mask = quote | static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(word, _mm_set1_epi8('\\'))));
+            std::size_t next = 16;
+            while (mask) {
+                auto found = static_cast<unsigned>(__builtin_ctz(mask));
+                if ((quote >> found) & 1)
+                    return i + found + 1;
+                // The escaped byte, in this block or the next, is no quote.
+                mask &= ~((2u << (found + 1)) - 1);
+                if (found == 15)
+                    next = 17;
+            }
+            i += next;
+        }
+#endif
+        while (i < size && bytes[i] != '"' && bytes[i] != '\\')
+            ++i;
+        if (i >= size)
             return npos;
-        std::size_t close = quote - bytes;
-        std::size_t slashes = 0;
-        while (close - slashes > at + 1 && bytes[close - slashes - 1] == '\\')
-            ++slashes;
-        if (slashes % 2 == 0)
-            return close + 1;
-        from = close + 1;
+        if (bytes[i] == '"')
+            return i + 1;
+        i += 2;
     }
-    return npos;
 }
 
 // The four hex digits at `at`, or -1.
@@ -95,10 +115,157 @@ std::size_t json_skip_space(std::string_view text, std::size_t at)
     return at;
 }
 
+namespace {
+
+// The bytes of a number or a word: none of them ends a bare value or
+// starts one inside it.
+constexpr auto kBareByte = [] {
+    std::array<bool, 256> table {};
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = true;
+    table['-'] = table['+'] = table['.'] = true;
+    return table;
+}();
+
+// The walk of container_end from `i` on, a byte at a time, in the state
+// it had reached: how deep, within a text or not, the next byte escaped.
+std::size_t container_end_from(std::string_view text, std::size_t i, std::int64_t depth, bool in_text, bool escaped)
+{
+    for (; i < text.size(); ++i) {
+        auto c = text[i];
+        if (in_text) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_text = false;
+        } else if (c == '"') {
+            in_text = true;
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return npos;
+}
+
+#ifdef __SSE2__
+// Which of the 64 bytes of `words` are `byte`, one bit each.
+[[gnu::always_inline]] inline std::uint64_t bits_of(__m128i const (&words)[4], char byte)
+{
+    auto bits = [&](int k) {
+        return std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(words[k], _mm_set1_epi8(byte)))));
+    };
+    return bits(0) | (bits(1) << 16) | (bits(2) << 32) | (bits(3) << 48);
+}
+
+// How many bits are set, without a call where the target has no
+// instruction of its own for it.
+std::int64_t bit_count(std::uint64_t bits)
+{
+    bits -= (bits >> 1) & 0x5555555555555555ULL;
+    bits = (bits & 0x3333333333333333ULL) + ((bits >> 2) & 0x3333333333333333ULL);
+    bits = (bits + (bits >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return static_cast<std::int64_t>((bits * 0x0101010101010101ULL) >> 56);
+}
+#endif
+
+// Where the object or array whose bracket is at `at` ends, past its
+// closing bracket (any closer closes it; texts inside skipped, a backslash
+// in a text taking the byte after it), or npos. A long list is walked 64
+// bytes at a time: which bytes are escaped, which stand within a text and
+// which brackets count are told by the block's masks, and only a block
+// where the depth could come back to nothing is looked into bracket by
+// bracket.
+std::size_t container_end(std::string_view text, std::size_t at)
+{
+#ifdef __SSE2__
+    auto const size = text.size();
+    auto const* bytes = text.data();
+    std::int64_t depth = 0;
+    bool in_text = false;
+    bool escaped_next = false;
+    auto i = at;
+    for (; i + 64 <= size; i += 64) {
+        __m128i words[4];
+        __m128i folded[4];
+        for (int k = 0; k < 4; ++k) {
+            words[k] = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i + 16 * k));
+            // '[' and ']' differ from '{' and '}' in one bit only.
+            folded[k] = _mm_or_si128(words[k], _mm_set1_epi8(0x20));
+        }
+        auto quotes = bits_of(words, '"');
+        auto backslashes = bits_of(words, '\\');
+        auto opens = bits_of(folded, '{');
+        auto closes = bits_of(folded, '}');
+        std::uint64_t escaped = 0;
+        auto starts = backslashes;
+        if (escaped_next) {
+            escaped = 1;
+            starts &= ~std::uint64_t(1);
+        }
+        escaped_next = false;
+        while (starts) {
+            auto at_bit = __builtin_ctzll(starts);
+            if (at_bit == 63) {
+                escaped_next = true;
+                break;
+            }
+            escaped |= std::uint64_t(2) << at_bit;
+            starts &= ~(std::uint64_t(3) << at_bit);
+        }
+        // Each byte from an opening quote up to its closing one, the
+        // opening one included.
+        auto within = quotes & ~escaped;
+        for (int shift = 1; shift < 64; shift *= 2)
+            within ^= within << shift;
+        if (in_text)
+            within = ~within;
+        in_text = (within >> 63) & 1;
+        // A backslash outside a text is read as a byte like any other, by
+        // the walk a byte at a time.
+        if (backslashes & ~within)
+            return container_end_from(text, at, 0, false, false);
+        opens &= ~within;
+        closes &= ~within;
+        auto closing = bit_count(closes);
+        if (depth > closing) {
+            depth += bit_count(opens) - closing;
+            continue;
+        }
+        for (auto brackets = opens | closes; brackets; brackets &= brackets - 1) {
+            auto at_bit = __builtin_ctzll(brackets);
+            if ((opens >> at_bit) & 1)
+                ++depth;
+            else if (--depth == 0)
+                return i + static_cast<std::size_t>(at_bit) + 1;
+        }
+    }
+    return container_end_from(text, i, depth, in_text, escaped_next);
+#else
+    return container_end_from(text, at, 0, false, false);
+#endif
+}
+
+}
+
 std::size_t json_value_end(std::string_view text, std::size_t at)
 {
+    if (at < text.size() && (text[at] == '{' || text[at] == '['))
+        return container_end(text, at);
+    // A number or word runs over bytes that end nothing; the walk below
+    // starts at the first that may.
+    auto i = at;
+    while (i < text.size() && kBareByte[static_cast<unsigned char>(text[i])])
+        ++i;
     int depth = 0;
-    for (std::size_t i = at; i < text.size();) {
+    for (; i < text.size();) {
         char c = text[i];
         if (c == '"') {
             i = text_end(text, i);
@@ -176,16 +343,18 @@ std::optional<std::vector<JsonMember>> json_members(std::string_view text)
 bool JsonKeysSeen::first(std::string_view key)
 {
     if (m_count <= kFew) {
-        auto few = std::span(m_few).first(m_count);
+        auto few = std::min(m_count, kFew);
         // Most keys differ in their length or their first byte.
-        for (auto seen : few)
-            if (seen.size() == key.size() && (key.empty() || (seen[0] == key[0] && seen == key)))
+        for (std::size_t i = 0; i < few; ++i)
+            if (m_sizes[i] == key.size() && (key.empty() || (m_starts[i][0] == key[0] && std::string_view(m_starts[i], m_sizes[i]) == key)))
                 return false;
         if (m_count < kFew) {
-            m_few[m_count++] = key;
+            m_starts[m_count] = key.data();
+            m_sizes[m_count++] = key.size();
             return true;
         }
-        m_many.insert(few.begin(), few.end());
+        for (std::size_t i = 0; i < kFew; ++i)
+            m_many.emplace(m_starts[i], m_sizes[i]);
         m_count = kFew + 1;
     }
     return m_many.insert(key).second;
@@ -212,6 +381,118 @@ std::optional<Json> read_json_part(std::string_view bytes, std::size_t depth)
 
 namespace {
 
+// What each byte after a backslash stands for in a plain escape (every
+// one but \\u); 0 for a byte that escapes nothing.
+constexpr auto kUnescaped = [] {
+    std::array<char, 256> table {};
+    table['"'] = '"';
+    table['\\'] = '\\';
+    table['/'] = '/';
+    table['b'] = '\b';
+    table['f'] = '\f';
+    table['n'] = '\n';
+    table['r'] = '\r';
+    table['t'] = '\t';
+    return table;
+}();
+
+// Copies the bytes from `i` that need no look of their own (printable
+// ASCII other than a quote or a backslash) to `write`, up to the first that
+// does or the end: sixteen bytes at a time where the target has them, each
+// block stored whole before it is looked at. `write` never runs ahead of
+// `i`, so a block stored fits the room of the bytes it came from.
+void copy_plain_run(unsigned char const* bytes, std::size_t& i, std::size_t size, char*& write)
+{
+#ifdef __SSE2__
+    while (i + 16 <= size) {
+        auto word = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+        // Signed, a byte past ASCII is below the space too.
+        auto look = _mm_or_si128(_mm_cmplt_epi8(word, _mm_set1_epi8(0x20)),
+                                 _mm_or_si128(_mm_cmpeq_epi8(word, _mm_set1_epi8('"')),
+                                              _mm_cmpeq_epi8(word, _mm_set1_epi8('\\'))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(write), word);
+        auto mask = static_cast<unsigned>(_mm_movemask_epi8(look));
+        if (mask != 0) {
+            auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
+            write += plain;
+            i += plain;
+            return;
+        }
+        write += 16;
+        i += 16;
+    }
+#else
+    while (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (needs_a_look(word))
+            break;
+        std::memcpy(write, &word, 8);
+        write += 8;
+        i += 8;
+    }
+#endif
+    for (; i < size; ++i) {
+        auto c = bytes[i];
+        if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\')
+            return;
+        *write++ = static_cast<char>(c);
+    }
+}
+
+#ifdef __SSE2__
+// Sixteen bytes at a time from `i` to `write`, their plain escapes
+// written as they stand for, while at least 32 bytes are left: a payload
+// carried in a text escapes every few bytes, and each escape found in a
+// block is taken from the block's masks, never by scanning again from it.
+// Stops at the first byte that needs a look of its own (a quote, a control
+// character, a byte past ASCII, a \\u or unknown escape), or near the end.
+void copy_escaped_blocks(unsigned char const* bytes, std::size_t& i, std::size_t size, char*& write)
+{
+    while (i + 32 <= size) {
+        auto word = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
+        auto backslash = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(word, _mm_set1_epi8('\\'))));
+        // Signed, a byte past ASCII is below the space too.
+        auto other = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmplt_epi8(word, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(word, _mm_set1_epi8('"')))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(write), word);
+        auto mask = backslash | other;
+        if (mask == 0) {
+            write += 16;
+            i += 16;
+            continue;
+        }
+        // The block's bytes from `from` on stand at `out` as stored.
+        std::size_t from = 0;
+        char* out = write;
+        do {
+            auto at = static_cast<std::size_t>(__builtin_ctz(mask));
+            out += at - from;
+            char plain = kUnescaped[bytes[i + at + 1]];
+            if (!((backslash >> at) & 1) || !plain) {
+                i += at;
+                write = out;
+                return;
+            }
+            *out++ = plain;
+            from = at + 2;
+            // The escaped byte is no special of its own.
+            mask &= ~((2u << (at + 1)) - 1);
+            if (from >= 16)
+                break;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                             _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i + from)));
+        } while (mask);
+        if (from < 16) {
+            out += 16 - from;
+            from = 16;
+        }
+        i += from;
+        write = out;
+    }
+}
+#endif
+
 // The literal whose quote is at `at` read into `out` in one pass; npos when
 // it is refused or does not end within `text`.
 std::size_t decode_literal(std::string_view text, std::size_t at, std::string& out)
@@ -227,101 +508,61 @@ std::size_t decode_literal(std::string_view text, std::size_t at, std::string& o
     out.resize_and_overwrite(size - at - 1, [&](char* buffer, std::size_t) -> std::size_t {
         char* write = buffer;
         std::size_t i = at + 1;
-        while (i < size) {
-            // Sixteen bytes at a time while none needs a look of its own,
-            // then the plain ones before the first that does.
+        for (;;) {
 #ifdef __SSE2__
-            while (i + 16 <= size) {
-                auto word = _mm_loadu_si128(reinterpret_cast<__m128i const*>(bytes + i));
-                // Signed, a byte past ASCII is below the space too.
-                auto look = _mm_or_si128(_mm_cmplt_epi8(word, _mm_set1_epi8(0x20)),
-                                         _mm_or_si128(_mm_cmpeq_epi8(word, _mm_set1_epi8('"')),
-                                                      _mm_cmpeq_epi8(word, _mm_set1_epi8('\\'))));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(write), word);
-                auto mask = static_cast<unsigned>(_mm_movemask_epi8(look));
-                if (mask == 0) {
-                    write += 16;
-                    i += 16;
-                    continue;
-                }
-                auto plain = static_cast<std::size_t>(__builtin_ctz(mask));
-                write += plain;
-                i += plain;
-                break;
-            }
-#else
-            while (i + 8 <= size) {
-                std::uint64_t word;
-                std::memcpy(&word, bytes + i, 8);
-                if (needs_a_look(word))
-                    break;
-                std::memcpy(write, &word, 8);
-                write += 8;
-                i += 8;
-            }
+            copy_escaped_blocks(bytes, i, size, write);
 #endif
+            copy_plain_run(bytes, i, size, write);
             if (i == size)
                 break;
             auto c = bytes[i];
+            if (c == '\\') {
+                // A payload carried in a text escapes every few bytes: a
+                // plain escape is written at once and the scan goes on.
+                if (i + 1 == size)
+                    break;
+                if (char plain = kUnescaped[bytes[i + 1]]) {
+                    *write++ = plain;
+                    i += 2;
+                    continue;
+                }
+                if (bytes[i + 1] != 'u')
+                    return 0;
+                i += 2;
+                long unit = code_unit(text, i);
+                if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
+                    return 0;
+                i += 4;
+                unsigned long point = static_cast<unsigned long>(unit);
+                if (unit >= 0xD800 && unit <= 0xDBFF) {
+                    // A high surrogate stands only with the low one after it.
+                    if (i + 2 > size || text[i] != '\\' || text[i + 1] != 'u')
+                        return 0;
+                    long low = code_unit(text, i + 2);
+                    if (low < 0xDC00 || low > 0xDFFF)
+                        return 0;
+                    i += 6;
+                    point = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10)
+                        + (static_cast<unsigned long>(low) - 0xDC00);
+                }
+                write = put_utf8(write, point);
+                continue;
+            }
             if (c == '"') {
                 end = i + 1;
                 break;
             }
-            if (c >= 0x20 && c < 0x80 && c != '\\') {
-                *write++ = static_cast<char>(c);
-                ++i;
-                continue;
-            }
-            if (c >= 0x80) {
-                // Bytes past ASCII are checked as UTF-8 run by run.
-                auto run = i;
-                while (run < size && bytes[run] >= 0x80)
-                    ++run;
-                if (!is_valid_utf8(text.substr(i, run - i)))
-                    break;
-                std::memcpy(write, bytes + i, run - i);
-                write += run - i;
-                i = run;
-                continue;
-            }
-            if (c != '\\' || i + 1 == size)
+            if (c < 0x80)
+                break; // a control character stands only escaped
+            // Bytes past ASCII are checked as UTF-8 run by run.
+            auto run = i;
+            while (run < size && bytes[run] >= 0x80)
+                ++run;
+            if (!is_valid_utf8(text.substr(i, run - i)))
                 break;
-            char escaped = text[i + 1];
-            i += 2;
-            char plain = 0;
-            switch (escaped) {
-            case '"': plain = '"'; break;
-            case '\\': plain = '\\'; break;
-            case '/': plain = '/'; break;
-            case 'b': plain = '\b'; break;
-            case 'f': plain = '\f'; break;
-            case 'n': plain = '\n'; break;
-            case 'r': plain = '\r'; break;
-            case 't': plain = '\t'; break;
-            case 'u': break;
-            default: return 0;
-            }
-            if (plain) {
-                *write++ = plain;
-                continue;
-            }
-            long unit = code_unit(text, i);
-            if (unit < 0 || (unit >= 0xDC00 && unit <= 0xDFFF))
-                return 0;
-            i += 4;
-            unsigned long point = static_cast<unsigned long>(unit);
-            if (unit >= 0xD800 && unit <= 0xDBFF) {
-                // A high surrogate stands only with the low one after it.
-                if (i + 2 > size || text[i] != '\\' || text[i + 1] != 'u')
-                    return 0;
-                long low = code_unit(text, i + 2);
-                if (low < 0xDC00 || low > 0xDFFF)
-                    return 0;
-                i += 6;
-                point = 0x10000 + ((static_cast<unsigned long>(unit) - 0xD800) << 10)
-                    + (static_cast<unsigned long>(low) - 0xDC00);
-            }
-            write = put_utf8(write, point);
+            std::memcpy(write, bytes + i, run - i);
+            write += run - i;
+            i = run;
         }
         return end == npos ? 0 : static_cast<std::size_t>(write - buffer);
     });
@@ -348,17 +589,19 @@ namespace {
 // A count as the reader keeps it: digits without a sign, fraction,
 // exponent or leading zero, at most 19 of them (below 2^64 whatever they
 // are). Anything else is left to the reader.
-std::optional<std::uint64_t> plain_count(std::string_view literal)
+// Kept inline: a count answered through memory, written a byte at a time
+// and read back whole, waits on those writes at every number of a row.
+[[gnu::always_inline]] inline bool plain_count(std::string_view literal, std::uint64_t& value)
 {
     if (literal.empty() || literal.size() > 19 || (literal[0] == '0' && literal.size() > 1))
-        return std::nullopt;
-    std::uint64_t value = 0;
+        return false;
+    value = 0;
     for (char c : literal) {
         if (c < '0' || c > '9')
-            return std::nullopt;
+            return false;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
-    return value;
+    return true;
 }
 
 }
@@ -451,8 +694,8 @@ std::size_t read_bare_value(std::string_view text, std::size_t at, std::size_t d
     if (end == npos)
         return npos;
     auto literal = text.substr(at, end - at);
-    if (auto count = plain_count(literal)) {
-        into = *count;
+    if (std::uint64_t count = 0; plain_count(literal, count)) {
+        into = count;
     } else if (literal == "true" || literal == "false") {
         into = literal == "true";
     } else if (literal == "null") {
@@ -637,7 +880,10 @@ JsonValueView::Form form_of(std::string_view bytes)
     case 'n': return Form::Null;
     case 't': return Form::True;
     case 'f': return Form::False;
-    default: return plain_count(bytes) ? Form::Count : Form::Number;
+    default: {
+        std::uint64_t count = 0;
+        return plain_count(bytes, count) ? Form::Count : Form::Number;
+    }
     }
 }
 
@@ -665,7 +911,11 @@ std::string_view JsonValueView::text() const
     return *m_decoded;
 }
 
-std::uint64_t JsonValueView::count() const { return m_form == Form::Count ? *plain_count(m_bytes) : 0; }
+std::uint64_t JsonValueView::count() const
+{
+    std::uint64_t count = 0;
+    return m_form == Form::Count && plain_count(m_bytes, count) ? count : 0;
+}
 
 std::optional<JsonValueView> JsonValueView::find(std::string_view key) const
 {

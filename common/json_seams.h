@@ -56,7 +56,10 @@ private:
     // A row's handful of keys are compared in place, without an allocation
     // per object; past that they move to the set.
     static constexpr std::size_t kFew = 16;
-    std::array<std::string_view, kFew> m_few;
+    // Kept as their starts and sizes apart: a key stored as one pair and
+    // read back whole waits on the store of its halves.
+    std::array<char const*, kFew> m_starts;
+    std::array<std::size_t, kFew> m_sizes;
     std::size_t m_count = 0;
     std::unordered_set<std::string_view> m_many;
 };

@@ -46,6 +46,90 @@ TEST(JsonSeams, StringLiteralsReadAsTheReaderReadsThem)
     }
 }
 
+// A long text is read sixteen bytes at a time: each piece, put at every
+// place in texts long enough for that, reads as the reader reads it where
+// it crosses a block's edge, starts or ends one, or leaves an escape's
+// second byte to the next; alone, and with more of an answer after it.
+TEST(JsonSeams, StringLiteralsReadAsTheReaderReadsThemWhereverAPieceFalls)
+{
+    std::string const pieces[] = {
+        R"(\")", R"(\\)", R"(\/\n)", R"(\u00e9)", R"(\ud83d\ude00)", "\xC3\xA9", "\xF0\x9F\x98\x80",
+        R"(\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\\"\\)", R"({\"k\":\"v\"})",
+        // Refused wherever they fall.
+        "\x01", "\t", R"(\x)", R"(\u12)", "\xC3", "\xE2\x82", R"(\)",
+    };
+    std::string const after = R"(,"next":"more of the answer after the text, long enough"})";
+    for (auto const& piece : pieces)
+        for (std::size_t before = 0; before < 40; ++before)
+            for (std::size_t tail : { 0, 1, 15, 16, 17, 40 }) {
+                auto literal = "\"" + std::string(before, 'a') + piece + std::string(tail, 'b') + "\"";
+                auto read = read_json(literal);
+                auto cut = json_string_value(literal);
+                std::string out;
+                auto end = json_string_into(literal + after, 0, out);
+                if (read && read->is_string()) {
+                    ASSERT_TRUE(cut) << literal;
+                    EXPECT_EQ(*cut, read->get<std::string>()) << literal;
+                    EXPECT_EQ(end, literal.size()) << literal;
+                    EXPECT_EQ(out, read->get<std::string>()) << literal;
+                } else {
+                    EXPECT_FALSE(cut) << literal;
+                    EXPECT_NE(end, literal.size()) << literal;
+                }
+            }
+}
+
+// The end of a text, object or array is found a block at a time: each
+// piece put at every place in a long text, in a text inside an object, and
+// that object inside an array, ends each where the reader's value ends,
+// whatever follows it.
+TEST(JsonSeams, ValuesEndWhereTheReadersValueEndsWhereverAPieceFalls)
+{
+    std::string const pieces[] = {
+        R"(\")", R"(\\)", R"(\\\")", R"(\\\\)", R"(\u00e9)", R"({\"k\":[\"v\"]})", "{}[]", "]}", "\xC3\xA9",
+    };
+    std::string const after = R"(,"after":{"more":["of the answer, long enough to read ahead"]}})";
+    for (auto const& piece : pieces)
+        for (std::size_t before = 0; before < 40; ++before)
+            for (std::size_t tail : { 0, 1, 15, 16, 17 }) {
+                auto literal = "\"" + std::string(before, 'a') + piece + std::string(tail, 'b') + "\"";
+                auto object = R"({"n":[1,{"x":"y"}],"k":)" + literal + "}";
+                auto array = "[" + std::string(before % 3, ' ') + object + "," + literal + "]";
+                for (auto const& value : { literal, object, array }) {
+                    ASSERT_TRUE(read_json(value)) << value;
+                    EXPECT_EQ(json_value_end(value + after, 0), value.size()) << value;
+                    // Cut short, it never ends.
+                    EXPECT_EQ(json_value_end(std::string_view(value).substr(0, value.size() - 1), 0),
+                              std::string_view::npos)
+                        << value;
+                }
+            }
+}
+
+// A long list is walked 64 bytes at a time: rows of texts with escapes,
+// brackets within texts and nested blocks end where the reader's list ends,
+// however they fall across blocks; a backslash outside a text (never
+// JSON) is a byte like any other, as it is to the walk a byte at a time.
+TEST(JsonSeams, ALongListEndsWhereTheReadersListEnds)
+{
+    std::string const after = R"(,"next_cursor":"c"})";
+    for (std::size_t pad = 0; pad < 70; ++pad) {
+        std::string list = "[" + std::string(pad, ' ');
+        for (int row = 0; row < 12; ++row) {
+            if (row)
+                list += ",";
+            list += R"({"id":"m)" + std::to_string(row) + R"(","body":"a \"quoted\" [word]\\","n":[)"
+                + std::to_string(row) + R"(,{"deep":["}",{"x":"\\\\"}]}],"e":{}})";
+        }
+        list += "]";
+        ASSERT_TRUE(read_json(list)) << list;
+        EXPECT_EQ(json_value_end(list + after, 0), list.size()) << pad;
+        EXPECT_EQ(json_value_end(std::string_view(list).substr(0, list.size() - 1), 0), std::string_view::npos) << pad;
+        auto loose = "[" + std::string(pad, ' ') + R"(\"a")" + std::string(70, ' ') + "]";
+        EXPECT_EQ(json_value_end(loose + after, 0), loose.size()) << pad;
+    }
+}
+
 TEST(JsonSeams, MembersOnlyOfAPlainObject)
 {
     auto members = json_members(R"( {"a" : 1, "b":{"c":[1,"}"]}, "d":"x\"y" ,"e":[]} )");
