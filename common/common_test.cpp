@@ -90,9 +90,14 @@ TEST(Text, HashesAndEncodings)
         { "\u00E9t\u00E9", "\u00E9t\u00E9" },       // letters beyond ASCII are no white space
         { "\xC2 x \xA0", "\xC2 x \xA0" },          // cut or stray bytes are not read as white space
         { "\xE3\x80", "\xE3\x80" },
+        { "a\u00A0 \u3000b", "a\u00A0 \u3000b" }, // plain edges: nothing to trim, whatever is inside
+        { "a\u3000", "a" },
     };
-    for (auto const& c : unicode)
+    for (auto const& c : unicode) {
         EXPECT_EQ(trim_unicode(c.text), c.trimmed) << c.text;
+        EXPECT_EQ(is_blank_unicode(c.text), std::string_view(c.trimmed).empty()) << c.text;
+    }
+    EXPECT_TRUE(is_blank_unicode(""));
     EXPECT_TRUE(is_valid_utf8("h\xC3\xA9"));
     EXPECT_FALSE(is_valid_utf8("\xFF"));
     // A sequence is told the same wherever it stands among ASCII bytes,

@@ -343,9 +343,8 @@ std::optional<std::vector<JsonMember>> json_members(std::string_view text)
 bool JsonKeysSeen::first(std::string_view key)
 {
     if (m_count <= kFew) {
-        auto few = std::min(m_count, kFew);
         // Most keys differ in their length or their first byte.
-        for (std::size_t i = 0; i < few; ++i)
+        for (std::size_t i = 0; i < m_count; ++i)
             if (m_sizes[i] == key.size() && (key.empty() || (m_starts[i][0] == key[0] && std::string_view(m_starts[i], m_sizes[i]) == key)))
                 return false;
         if (m_count < kFew) {

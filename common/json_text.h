@@ -265,16 +265,6 @@ void write_rows_consumed(JsonTextWriter& out, Json& rows, Build build)
     rows = Json();
 }
 
-// Whether a daemon's text opens and ends with printable ASCII other than
-// the space, as its ids, names and states mostly do: then it has no white
-// space of any kind at either end, and a trim need not read it character
-// by character.
-inline bool untrimmed_edges(std::string_view text)
-{
-    auto printable = [](char c) { return c > ' ' && c < 0x7f; };
-    return !text.empty() && printable(text.front()) && printable(text.back());
-}
-
 // The text of a value JsonTextWriter made; nothing for any other value.
 std::optional<std::string_view> prewritten_json_text(Json const& value);
 

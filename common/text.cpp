@@ -58,8 +58,19 @@ std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_
 
 }
 
+namespace {
+
+// Printable ASCII other than the space: never white space of any kind.
+bool printable_ascii(char c) { return c > ' ' && c < 0x7f; }
+
+}
+
 std::string_view trim_unicode(std::string_view text)
 {
+    // A daemon's ids, names and states mostly open and end this way: then
+    // nothing is trimmed, and no code point need be read.
+    if (!text.empty() && printable_ascii(text.front()) && printable_ascii(text.back()))
+        return text;
     while (!text.empty()) {
         auto [c, length] = code_point_at(text, 0);
         if (!unicode_space(c))
@@ -77,6 +88,18 @@ std::string_view trim_unicode(std::string_view text)
         text.remove_suffix(length);
     }
     return text;
+}
+
+bool is_blank_unicode(std::string_view text)
+{
+    // The first code point that is not white space settles it.
+    for (std::size_t at = 0; at < text.size();) {
+        auto [c, length] = code_point_at(text, at);
+        if (!unicode_space(c))
+            return false;
+        at += length;
+    }
+    return true;
 }
 
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text)

@@ -17,6 +17,8 @@ std::string_view trim(std::string_view text); // ASCII white space at both ends
 // U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) at both
 // ends of UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
+// Whether UTF-8 text is nothing but that Unicode white space (or empty).
+bool is_blank_unicode(std::string_view text);
 // The pieces of UTF-8 text between runs of that Unicode white space, empty
 // pieces skipped.
 std::vector<std::string_view> split_unicode_whitespace(std::string_view text);

@@ -37,36 +37,6 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at
     return { point, length };
 }
 
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680
-        || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}
-
-std::string_view trim_unicode(std::string_view text)
-{
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto [point, length] = decode_at(text, start);
-        if (!is_white_space(point))
-            break;
-        start += length;
-    }
-    std::size_t end = start;
-    for (std::size_t at = start; at < text.size();) {
-        auto [point, length] = decode_at(text, at);
-        at += length;
-        if (!is_white_space(point))
-            end = at;
-    }
-    return text.substr(start, end - start);
-}
-
-bool is_blank_unicode(std::string_view text)
-{
-    return trim_unicode(text).empty();
 }
 
 std::string one_line_preview(std::string_view text)

@@ -4,6 +4,7 @@
 // writes its keys in one fixed order; the page and the daemons rely on it.
 
 #include "common/json.h"
+#include "common/text.h"
 
 #include <cstdint>
 #include <optional>
@@ -179,8 +180,8 @@ Json to_json(ProjectionSnapshot const& snapshot);
 
 // Unicode white space (the White_Space property), as the roster's trimming
 // and blank tests mean it.
-std::string_view trim_unicode(std::string_view text);
-bool is_blank_unicode(std::string_view text);
+using common::is_blank_unicode;
+using common::trim_unicode;
 
 // The first meaningful line of a text, at most 90 characters.
 std::string one_line_preview(std::string_view text);

@@ -154,16 +154,11 @@ Member const* find(Members const& card, std::string_view key)
     return nullptr;
 }
 
-std::string_view trim_text(std::string_view text)
-{
-    return common::untrimmed_edges(text) ? text : daemon_link::trim_unicode(text);
-}
-
 // A non-blank text where it stands in the card.
 std::optional<std::string_view> non_blank_text(Members const& card, std::string_view key)
 {
     auto const* member = find(card, key);
-    if (!member || !member->text || trim_text(*member->text).empty())
+    if (!member || !member->text || daemon_link::is_blank_unicode(*member->text))
         return std::nullopt;
     return member->text;
 }
@@ -174,7 +169,7 @@ std::optional<std::uint64_t> unsigned_number(Members const& card, std::string_vi
     return member ? member->number : std::nullopt;
 }
 
-std::string trimmed(std::string_view text) { return std::string(trim_text(text)); }
+std::string trimmed(std::string_view text) { return std::string(daemon_link::trim_unicode(text)); }
 
 // The card the members make, or nothing when no key carries the card's mark.
 std::optional<Card> card_of(Members const& card)
@@ -216,7 +211,7 @@ std::optional<Card> card_of(Members const& card)
 
 std::optional<GroupAttachmentCard> read_group_attachment_card(std::string_view content_type, std::string_view body)
 {
-    auto type = trim_text(content_type);
+    auto type = daemon_link::trim_unicode(content_type);
     if (type.size() != 4 || common::to_lower_ascii(type) != "json")
         return std::nullopt;
     Members plain;

@@ -27,10 +27,6 @@ template<typename Source>
 std::string_view non_blank_in(Source const& object, std::string_view key)
 {
     auto text = plain_in(object, key);
-    // A text that opens with a printable ASCII character other than the
-    // space holds more than white space, whatever follows.
-    if (!text.empty() && text.front() > ' ' && text.front() < 0x7f)
-        return text;
     return daemon_link::is_blank_unicode(text) ? std::string_view() : text;
 }
 

@@ -80,7 +80,7 @@ bool holds_control(std::string_view text)
 // into it; empty when there is none.
 std::string_view plain_sentence(std::string_view text)
 {
-    auto trimmed = common::untrimmed_edges(text) ? text : daemon_link::trim_unicode(text);
+    auto trimmed = daemon_link::trim_unicode(text);
     if (trimmed.size() > kSentenceMaxBytes || holds_control(trimmed))
         return {};
     return trimmed;
@@ -102,7 +102,7 @@ std::string_view first_text_in(Source const& record, std::initializer_list<std::
     for (auto key : keys) {
         auto found = common::json_find(record, key);
         auto text = found ? common::json_text(*found) : std::nullopt;
-        if (text && (blank_counts || common::untrimmed_edges(*text) || !daemon_link::is_blank_unicode(*text)))
+        if (text && (blank_counts || !daemon_link::is_blank_unicode(*text)))
             return *text;
     }
     return {};
