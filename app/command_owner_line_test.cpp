@@ -1,9 +1,12 @@
 #include "app/testing/standin_orvik_fixture.h"
+#include "daemon_link/transport.h"
+#include "features/focus/owner_route.h"
 #include "common/files.h"
 #include "common/text.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 
 // The owner line's commands and the task projection through the handler,
@@ -199,15 +202,51 @@ TEST_F(OwnerLineCommandsTest, OwnerRouteFailuresAreNotedOncePerChange)
     EXPECT_EQ(owner_route_lines(third), 1u);
 }
 
-TEST_F(OwnerLineCommandsTest, ADaemonThatDripsItsAnswerIsCutOffAtTheExchangesLimit)
+// Both owner-route clients (the Focus one and the owner line's own), each
+// with a short limit of its own so no case waits out a real one. The limit
+// holds for each read, the link's bound of it for the whole exchange: an
+// answer that begins late and comes in slow pieces, all of it past the
+// limit, is read whole; one that trickles on past the bound is cut off there
+// (its JSON body would be answered, had it been waited for); a daemon that
+// never begins is lost at the first read's limit.
+TEST_F(OwnerLineCommandsTest, EachReadIsBoundedByTheLimitAndTheWholeExchangeByItsBound)
 {
-    // A byte every 200 ms: each read would finish within its own limit, the
-    // whole answer never within the read's 4 s.
-    script(Json::array({ rule("/api/v1/collaboration/invites", { { "drip_ms", 200 }, { "body_fill", 400 } }) }));
-    auto started = std::chrono::steady_clock::now();
-    auto lost = ok("desktop_collaboration_invites", { { "orvikId", "o1" } });
-    EXPECT_EQ(lost["outcome"], "transport_lost");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(6));
+    auto record = daemon_link::record_for_orvik("o1");
+    ASSERT_TRUE(record) << record.error();
+    Json const body { { "late", true }, { "pad", std::string(60, 'p') } };
+    auto const passed = daemon_link::IoError::from_errno(EAGAIN).message;
+    struct Case {
+        char const* name;
+        Json action;
+        std::chrono::milliseconds limit;
+        bool answered;
+    } const cases[] = {
+        // A 600 ms wait for the first byte, then pieces of 20 bytes 200 ms
+        // apart: about 1.8 s in all, no read near 1 s, the bound 3 s.
+        { "late and slow", { { "delay_ms", 600 }, { "drip_ms", 200 }, { "drip_bytes", 20 }, { "body", body } },
+          std::chrono::milliseconds(1000), true },
+        // A byte every 10 ms: over a second of answer, the bound 300 ms.
+        { "a trickle", { { "drip_ms", 10 }, { "body", body } }, std::chrono::milliseconds(100), false },
+        { "a stall", { { "stall", true } }, std::chrono::milliseconds(100), false },
+    };
+    for (auto const& c : cases) {
+        script(Json::array({ rule("/api/v1/collaboration/invites", c.action), rule("/api/v1/owner-line/tell", c.action) }));
+        auto focus = features::focus::focus_owner_request_until(*record, "o1", "/api/v1/collaboration/invites",
+                                                                Json::object(), c.limit);
+        auto line = features::focus::owner_line_answer(features::focus::owner_line_request(
+            *record, "POST", "/api/v1/owner-line/tell", "{}", c.limit));
+        if (c.answered) {
+            EXPECT_EQ(focus["outcome"], "answered") << c.name << ": " << focus.dump();
+            EXPECT_EQ(focus["pad"], body["pad"]) << c.name;
+            EXPECT_EQ(line["outcome"], "answered") << c.name << ": " << line.dump();
+            EXPECT_EQ(line["pad"], body["pad"]) << c.name;
+        } else {
+            EXPECT_EQ(focus, (Json { { "outcome", "transport_lost" }, { "error", "read Focus response: " + passed },
+                                     { "orvik_id", "o1" } }))
+                << c.name;
+            EXPECT_EQ(line, (Json { { "outcome", "transport_lost" }, { "error", "read IPC response: " + passed } })) << c.name;
+        }
+    }
 }
 
 TEST_F(OwnerLineCommandsTest, TaskProjectionChecksTheDaemonsAnswerStrictly)

@@ -61,16 +61,18 @@ std::expected<std::string, std::string> read_until(daemon_link::LocalIpcStream& 
 }
 
 // Opens, writes and reads one exchange; the stream is closed on return.
-// The whole of it ends by `timeout`, or by the caller's deadline when that
-// is earlier.
+// Connecting, each write and each read end by `timeout` of their own, so a
+// daemon that begins late and sends its answer in slow pieces is still read
+// whole. The exchange as a whole ends by the daemon link's bound of that
+// limit, so one that trickles without end holds nobody; a caller's deadline
+// ends it sooner, and then no sooner than now plus `timeout` either.
 std::expected<std::string, std::string> transfer(daemon_link::RegistryRecord const& record, std::string_view method,
                                                  std::string_view route, std::string_view body,
                                                  std::chrono::milliseconds timeout,
                                                  std::optional<Clock::time_point> deadline, ExchangeWords words)
 {
-    auto ends = Clock::now() + timeout;
-    if (deadline)
-        ends = std::min(ends, *deadline);
+    auto const started = Clock::now();
+    auto ends = deadline ? std::min(*deadline, started + timeout) : started + daemon_link::exchange_bound(timeout);
     auto stream = daemon_link::open_ipc_stream_typed_with(record, timeout, false);
     if (!stream)
         return std::unexpected(stream.error().technical_message());

@@ -16,9 +16,11 @@
 // body names no error code), "detail" (an object detail of the refusal) and
 // "orvik_id". Nothing retries, and a resting orvik is never started.
 //
-// Every exchange ends by its time limit as a whole (connect, write and read
-// together) and reads at most the link's answer cap, so a daemon that drips
-// its answer cannot hold a caller (or a device change's admission) longer.
+// Connecting, each write and each read are bounded by the request's time
+// limit; the exchange as a whole by the daemon link's bound of that limit
+// (`exchange_bound`), and it reads at most the link's answer cap, so a slow
+// daemon is still read whole while one that drips its answer without end
+// cannot hold a caller (or a device change's admission) for long.
 
 #include "common/json.h"
 #include "daemon_link/registry.h"
@@ -64,9 +66,10 @@ OwnerLineAnswer owner_line_answer(OwnerLineResult const& result);
 OwnerLineResult owner_line_request(daemon_link::RegistryRecord const& record, std::string_view method,
                                    std::string_view route, std::string_view body, std::chrono::milliseconds timeout);
 
-// `timeout` bounds the whole exchange; a `deadline` shortens it further and
-// is re-armed before every 4096-byte read (a deadline already passed loses
-// the request without sending it).
+// `timeout` bounds connecting, each write and each read, and the link's
+// bound of it the whole exchange. With a `deadline` the exchange ends by the
+// earlier of it and now plus `timeout`, re-armed before every 4096-byte read
+// (a deadline already passed loses the request without sending it).
 OwnerLineAnswer focus_owner_request_until(daemon_link::RegistryRecord const& record, std::string const& orvik_id,
                                           std::string_view route, common::Json const& body,
                                           std::chrono::milliseconds timeout,
