@@ -135,10 +135,18 @@ test('the delivery signal carried over a pickup', async () => {
     [{ still: true, signal: 'unreachable' }, 'unreachable'],
     [{ still: true, signal: 'some_new_word' }, null],
     // A reading that cannot tell whether the task needs delivery shows its
-    // signal but keeps the pickup, so the old warning stays hidden after it.
+    // signal and ends the pickup, with a signal or without: a warning after
+    // it is shown as reported.
     [{ still: false, signal: null }, null],
     [{ still: null, signal: 'unreachable' }, 'unreachable'],
-    [{ still: true, signal: 'unreachable' }, null],
+    [{ still: true, signal: 'unreachable' }, 'unreachable'],
+    [{ still: false, signal: null }, null],
+    [{ still: null, signal: null }, null],
+    [{ still: true, signal: 'unreachable' }, 'unreachable'],
+    // A reading without a signal after a pickup ends it too.
+    [{ still: false, signal: null }, null],
+    [{ still: true, signal: null }, null],
+    [{ still: true, signal: 'unreachable' }, 'unreachable'],
   ];
   let sequence = 1;
   for (const [reading, shown] of steps) {

@@ -78,17 +78,16 @@ const knownSignal = (value) => (KNOWN_DELIVERY_SIGNALS.includes(value) ? value :
 
 // An owner hand-back deletes an intent-only claim but leaves the task's one
 // wake row as it was, so a terminal signal seen again after a pickup is that
-// same old row, not news.
+// same old row, not news. Anything else (a reading that cannot tell whether
+// the task still needs delivery among it) ends the memory of the pickup, and
+// a warning after it is shown as reported.
 function carriedSignal(pickups, taskId, stillNeeds, signal) {
   if (stillNeeds === false) {
     pickups.set(taskId, { carried: null });
     return signal;
   }
   const pickup = pickups.get(taskId);
-  // A read that cannot tell whether the task still needs delivery says
-  // nothing about the hand-back either: the memory stays for the next one.
-  if (stillNeeds !== true || !pickup) return signal;
-  if (signal !== null && (pickup.carried === null || pickup.carried === signal)) {
+  if (stillNeeds === true && pickup && signal !== null && (pickup.carried === null || pickup.carried === signal)) {
     pickup.carried = signal;
     return null;
   }
