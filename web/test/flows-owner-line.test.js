@@ -150,17 +150,55 @@ test('cursor edge cases: a full second and a receipt newer than the notes', asyn
 test('a report answering a kept open order marks it replied before the order is re-read', async () => {
   line.note('o1', 10, { direction: 'order' });
   line.note('o2', 11, { direction: 'order', delivered_at: 12 });
+  line.note('q1', 12);
+  line.note('c1', 13, { confirmation: { open: true, pending_id: 'p1' } });
   const { store, published } = storeWith({ ownerLineLoader: line.loader });
   await store.loadOwnerLine('A');
   // The daemon answers the orders; only the new reports are past the mark.
-  line.note('r1', 20, { reply_to: 'o1' });
+  line.note('r1', 20, { reply_to: ' o1 ' });
   line.note('r2', 21, { reply_to: 'o2' });
+  // Replies to notes that are not orders: a report and a card stay as sent.
+  line.note('r3', 22, { reply_to: 'q1' });
+  line.note('r4', 23, { reply_to: 'c1' });
   await store.loadOwnerLine('A', { force: true });
   const byId = Object.fromEntries(published.at(-1).ownerLines.A.map((r) => [r.note_id, r]));
-  assert.equal(byId.o1.replied_at, 20);
+  assert.equal(byId.o1.replied_at, 20, 'the order named with spaces around its id');
   assert.equal(byId.o1.delivered_at, 20, 'an order never delivered counts as delivered by its reply');
   assert.equal(byId.o2.replied_at, 21);
   assert.equal(byId.o2.delivered_at, 12, 'a known delivery stamp is kept');
+  assert.deepEqual([byId.q1, byId.c1], [line.notes.get('q1'), line.notes.get('c1')], 'only an order is answered');
+});
+
+test('ids are read trimmed: a blank id is none, and a card or a sent task with spaces is the same row', async () => {
+  const card = (open) => ({ note_id: ' c1 ', created_at: 100, direction: 'report',
+    confirmation: { open, pending_id: ' p1 ' } });
+  line.notes.set('c1', card(true));
+  line.notes.set('blank', { note_id: '   ', created_at: 101, direction: 'report', body: 'no id of its own' });
+  line.receipts.set('r1', { id: ' r1', created_at: 102 });
+  line.receipts.set('rb', { id: ' ', created_at: 103 });
+  const { store, published } = storeWith({
+    ownerLineLoader: line.loader,
+    ownerLineConfirmLoader: async () => {
+      line.notes.set('c1', card(false));
+      return { result: { status: 'approved' } };
+    },
+    ownerLineTellLoader: async () => {
+      line.notes.set('t1', { note_id: 't1', created_at: 120, direction: 'order' });
+      return { outcome: 'answered', note: { note_id: ' t1 ', created_at: 120, direction: 'order' } };
+    },
+  });
+  await store.loadOwnerLine('A');
+  const ids = () => published.at(-1).ownerLines.A.map((r) => String(r.note_id ?? r.id).trim());
+  assert.deepEqual(ids(), ['c1', 'r1']);
+
+  line.calls.length = 0;
+  await store.confirmOwnerCard('A', 'p1', 'once');
+  assert.deepEqual(line.calls.map((c) => c.lastCheckAt), [99], 'one page at the card, never the whole line again');
+  assert.equal(published.at(-1).ownerLines.A[0].confirmation.open, false);
+
+  await store.sendOwnerOrder('A', 'file the report');
+  await store.loadOwnerLine('A', { force: true });
+  assert.deepEqual(ids(), ['c1', 'r1', 't1'], 'the task shown at once is the row the read brings');
 });
 
 test('a stamp of 0 or an empty one is no reply: the order stays open and a later report answers it', async () => {
@@ -203,7 +241,10 @@ test('an order its own status word calls over is neither re-read nor reconciled,
     // A word this page cannot read says nothing about the task being over.
     { states: ['replied'], version: 1, reconciles: true },
   ];
-  for (const c of cases) {
+  // The store's own rule is the page's one reading of the status word; a
+  // store given a reader of its own uses that.
+  const readers = [undefined, (row) => ownerTaskStatus(row?.owner_state).terminal];
+  for (const c of cases.flatMap((one) => readers.map((reader) => ({ ...one, reader })))) {
     line = fakeLine();
     // More orders, each in its own second, than one sync re-reads.
     for (let i = 0; i < 9; i += 1) {
@@ -214,14 +255,14 @@ test('an order its own status word calls over is neither re-read nor reconciled,
     const { store } = storeWith({
       connectLoader: async () => ({}),
       ownerLineLoader: line.loader,
-      ownerTaskClosed: (row) => ownerTaskStatus(row?.owner_state).terminal,
+      ownerTaskClosed: c.reader,
     });
     store.start();
     await store.setWorkspaceSubscription('A');
     await store.loadOwnerLine('A', { force: true });
     await settle();
     const settled = line.calls.length;
-    const name = JSON.stringify(c);
+    const name = `${JSON.stringify(c)}, ${c.reader ? 'its own reader' : "the store's rule"}`;
     assert.ok(settled >= 1, name);
     mock.timers.tick(1_000);
     await settle();
@@ -246,6 +287,8 @@ test('an order its own status word calls over is neither re-read nor reconciled,
   for (const [row, expected] of classes) {
     assert.deepEqual({ queued: isQueuedOrder(row, closed), open: isOpenTask(row, closed),
       waiting: isWaitingRow(row, closed), held: isHeldRow(row, closed) }, expected, JSON.stringify(row));
+    assert.deepEqual({ queued: isQueuedOrder(row), open: isOpenTask(row), waiting: isWaitingRow(row),
+      held: isHeldRow(row) }, expected, `the classes' own rule: ${JSON.stringify(row)}`);
   }
 });
 

@@ -10,6 +10,7 @@ import {
   desktopOwnerLineTell, desktopOwnerTaskProjection,
 } from './projection-api.js';
 import { featureActionErrorMessage } from './runtime-acquisition-model.js';
+import { ownerTaskStatus } from './field-office-model.js';
 import { createTaskObservations } from './task-observations.js';
 
 export const OWNER_LINE_LIMIT = 200;
@@ -24,7 +25,8 @@ export const OWNER_LINE_RESCAN_FAILED = "Some of this ORvik's history could not 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const stampOf = (row) => (Number.isFinite(row?.created_at) ? row.created_at : 0);
 const hasStamp = (row) => Number.isFinite(row?.created_at);
-const idText = (value) => (value === undefined || value === null ? '' : String(value));
+// Ids are compared trimmed: a row whose id is only white space has none.
+const idText = (value) => (value === undefined || value === null ? '' : String(value).trim());
 const noteIdOf = (row) => idText(row?.note_id ?? row?.id);
 const receiptIdOf = (row) => idText(row?.id ?? row?.receipt_id);
 const absent = (value) => value === undefined || value === null;
@@ -42,19 +44,23 @@ export const ownerLineReceipts = (answer) => firstList(answer, ['phone_receipts'
 // missing, empty or zero stamp is the thing not having happened yet.
 const unstamped = (value) => absent(value) || value === '' || value === 0;
 
+// Whether an order's own status word says the task is over (replied,
+// withdrawn, ended without a reply). The one rule of the page for it: the
+// same reading keeps such an order from raising a "task waiting" banner.
+export const ownerOrderClosed = (row) => ownerTaskStatus(row?.owner_state).terminal;
+
 // Row classes. The daemon closes a task nobody took by writing `replied_at`
 // alone, so such a task is not queued. An order whose own status word says
-// it is over (`closed`, the reader the store is given) is not open either,
-// whatever its stamps: nothing more can come to it, and a line holding many
-// such orders without `replied_at` would otherwise be re-read every second
-// for as long as it is open.
-const neverClosed = () => false;
-export const isOpenTask = (row, closed = neverClosed) =>
+// it is over is not open either, whatever its stamps: nothing more can come
+// to it, so it is neither re-read every second nor observed, and a line
+// holding many such orders without `replied_at` would otherwise be re-read
+// every second for as long as it is open. `closed` replaces the rule.
+export const isOpenTask = (row, closed = ownerOrderClosed) =>
   row?.direction === 'order' && unstamped(row.replied_at) && !closed(row);
-export const isQueuedOrder = (row, closed = neverClosed) => isOpenTask(row, closed) && unstamped(row.delivered_at);
-export const isWaitingRow = (row, closed = neverClosed) =>
+export const isQueuedOrder = (row, closed = ownerOrderClosed) => isOpenTask(row, closed) && unstamped(row.delivered_at);
+export const isWaitingRow = (row, closed = ownerOrderClosed) =>
   row?.confirmation?.open === true || isQueuedOrder(row, closed);
-export const isHeldRow = (row, closed = neverClosed) => isOpenTask(row, closed) && !unstamped(row.delivered_at);
+export const isHeldRow = (row, closed = ownerOrderClosed) => isOpenTask(row, closed) && !unstamped(row.delivered_at);
 
 export function newOwnerLineRecord() {
   return {
@@ -87,8 +93,8 @@ export function mergeOwnerLinePayload(record, answer, pageSize, nowMs = Date.now
   for (const row of notes) {
     if (row?.direction !== 'report' || absent(row.reply_to)) continue;
     const orderId = idText(row.reply_to);
-    const order = record.entries.get(orderId);
-    if (!order || !unstamped(order.replied_at)) continue;
+    const order = orderId ? record.entries.get(orderId) : null;
+    if (order?.direction !== 'order' || !unstamped(order.replied_at)) continue;
     const repliedAt = hasStamp(row) ? row.created_at : Math.floor(nowMs / 1000);
     const deliveredAt = !unstamped(order.delivered_at) ? order.delivered_at : hasStamp(row) ? row.created_at : null;
     record.entries.set(orderId, { ...order, replied_at: repliedAt, delivered_at: deliveredAt });
@@ -174,7 +180,7 @@ export function createOwnerLineSync({
   retryMs = OWNER_LINE_RETRY_MS,
   ownerLineLimit = OWNER_LINE_LIMIT,
   // Whether an order's own status word says the task is over.
-  ownerTaskClosed = neverClosed,
+  ownerTaskClosed = ownerOrderClosed,
 } = {}) {
   const records = new Map();
   const rerun = new Set();
