@@ -38,6 +38,11 @@ const { workspaceDemands } = await import('../src/conversations/contact-conversa
 const calls = (command, orvikId = 'a') => shell.calls.filter((call) => call.command === command
   && call.args?.orvikId === orvikId);
 const settle = () => new Promise((resolve) => setTimeout(resolve, 20));
+// The waiting-task record of the orvik, as the Direct line draws it.
+const pendingShown = () => {
+  const { loading, error, at } = state.ownerLinePending?.a ?? {};
+  return { loading, error, at };
+};
 const parkedKinds = () => workspaceDemands().pendingWorkspaceLoads.list('a').map((demand) => `${demand.kind}:${demand.force}`)
   .sort();
 
@@ -67,6 +72,7 @@ test('reads of a starting orvik park, a failed start keeps them parked, and the 
   assert.equal(calls('desktop_owner_line_since').length, ownerLine, 'the owner line was parked');
   assert.equal(calls('desktop_contact_history').length, history + 1, 'conversation history is never parked');
   assert.deepEqual(parkedKinds(), ['field-office:true', 'owner-line-pending:false', 'owner-line:true'], 'one demand per kind, forced when any ask was');
+  assert.deepEqual(pendingShown(), { loading: true, error: '', at: 0 }, 'the waiting tasks load while the daemon starts');
 
   // The start fails: the demands stay, and reads keep parking.
   connects[0].reject(new Error('The local service did not start.'));
@@ -75,6 +81,15 @@ test('reads of a starting orvik park, a failed start keeps them parked, and the 
   await settle();
   assert.equal(calls('desktop_projection_field_office').length, fieldOffice, 'still parked after the failure');
   assert.deepEqual(parkedKinds(), ['field-office:true', 'owner-line-pending:false', 'owner-line:true']);
+  // The waiting tasks settle into the quiet error, and later asks (every
+  // paint asks) park without setting them loading again.
+  const recovery = workspaceDemands().workspaceRecoveryMessage(state.workspaceSubscription);
+  assert.ok(recovery);
+  assert.deepEqual(pendingShown(), { loading: false, error: recovery, at: 0 });
+  render();
+  chatsHooks.loadOwnerLinePending('a', { force: true });
+  await settle();
+  assert.deepEqual(pendingShown(), { loading: false, error: recovery, at: 0 }, 'asked again after the failed start');
 
   // Retry brings the daemon up: each parked read runs once, forced.
   projectionStore.retryWorkspaceSubscription('a').catch(() => {});

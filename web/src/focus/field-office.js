@@ -12,14 +12,19 @@ let store = null;
 // workspace demand because the orvik's daemon is starting or failed to; the
 // read then stays away from the daemon and is replayed, forced, once it serves.
 let parkRead = () => false;
+// Whether the orvik's daemon is being started now (not failed to start): the
+// workspace subscription aims at it and is still connecting.
+let startingNow = (orvikId) => state.workspaceSubscription?.targetId === orvikId
+  && state.workspaceSubscription?.state === 'connecting';
 const pending = new Set();
 const pendingForce = new Set();
 const loadedKeys = new Map();
 
 /** Bound once at start by the page's entry module. */
-export function installFieldOffice({ store: projectionStore, defer, setTimer, clearTimer } = {}) {
+export function installFieldOffice({ store: projectionStore, defer, igniting, setTimer, clearTimer } = {}) {
   store = projectionStore ?? null;
   if (typeof defer === 'function') parkRead = defer;
+  if (typeof igniting === 'function') startingNow = igniting;
   if (typeof setTimer === 'function') timers = { set: setTimer, clear: typeof clearTimer === 'function' ? clearTimer : () => {} };
 }
 
@@ -141,8 +146,13 @@ export function loadOwnerLinePending(orvikId, force = false) {
   if (!id || typeof pendingReader !== 'function') return;
   const record = pendingRecord(id);
   if (parked(id, 'owner-line-pending', force)) {
-    record.loading = true;
-    record.error = '';
+    // Loading only while the workspace is being opened. After a failed start
+    // the record keeps the quiet error its settling gave it: a paint that
+    // asks again must not set it spinning until a retry serves.
+    if (startingNow(id)) {
+      record.loading = true;
+      record.error = '';
+    }
     return;
   }
   if (pendingLoads.has(id)) {
