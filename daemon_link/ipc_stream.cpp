@@ -347,20 +347,84 @@ std::string proc_net_address(sockaddr_storage const& address)
     return text;
 }
 
+// The same address as IPv4 seen through an IPv6 socket (::ffff:a.b.c.d),
+// or the IPv4 address behind such a mapped one; nothing for any other.
+std::optional<sockaddr_storage> other_family_form(sockaddr_storage const& address)
+{
+    sockaddr_storage out {};
+    if (address.ss_family == AF_INET) {
+        auto const* v4 = reinterpret_cast<sockaddr_in const*>(&address);
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&out);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = v4->sin_port;
+        v6->sin6_addr.s6_addr[10] = 0xFF;
+        v6->sin6_addr.s6_addr[11] = 0xFF;
+        std::memcpy(&v6->sin6_addr.s6_addr[12], &v4->sin_addr.s_addr, 4);
+        return out;
+    }
+    auto const* v6 = reinterpret_cast<sockaddr_in6 const*>(&address);
+    static constexpr unsigned char mapped[12] = { 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF };
+    if (address.ss_family != AF_INET6 || std::memcmp(v6->sin6_addr.s6_addr, mapped, 12) != 0)
+        return std::nullopt;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out);
+    v4->sin_family = AF_INET;
+    v4->sin_port = v6->sin6_port;
+    std::memcpy(&v4->sin_addr.s_addr, &v6->sin6_addr.s6_addr[12], 4);
+    return out;
+}
+
+// The owner of the socket whose local end is `peer` and whose remote end is
+// `local`, from the kernel's table for their address family.
+std::optional<uid_t> tcp_socket_owner(sockaddr_storage const& peer, sockaddr_storage const& local)
+{
+    auto table = common::read_file(peer.ss_family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    if (!table)
+        return std::nullopt;
+    return proc_net_tcp_owner(*table, proc_net_address(peer), proc_net_address(local));
+}
+
 // Whether the far end of a loopback TCP connection is a socket of this
 // user: a port on the loopback can be held by any local account, and the
-// token must only reach our own daemon.
+// token must only reach our own daemon. A daemon listening on both
+// families ([::]) holds the far end of an IPv4 connection in the IPv6
+// table, as a mapped address; one listening on IPv4 alone holds the far
+// end of a mapped IPv6 connection in the IPv4 table.
 bool tcp_peer_is_ours(int fd, sockaddr_storage const& peer)
 {
     sockaddr_storage local {};
     socklen_t length = sizeof local;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0)
         return false;
-    auto table = common::read_file(peer.ss_family == AF_INET6 ? "/proc/net/tcp6" : "/proc/net/tcp");
-    if (!table)
-        return false;
-    auto uid = proc_net_tcp_owner(*table, proc_net_address(peer), proc_net_address(local));
+    auto uid = tcp_socket_owner(peer, local);
+    if (!uid) {
+        auto other_peer = other_family_form(peer);
+        auto other_local = other_family_form(local);
+        if (other_peer && other_local)
+            uid = tcp_socket_owner(*other_peer, *other_local);
+    }
     return uid && *uid == ::geteuid();
+}
+
+// Before anything is written: the far end must be this account's process,
+// and over TCP on this computer.
+std::expected<void, IoError> check_ipc_peer(int fd, bool tcp)
+{
+    if (tcp) {
+        sockaddr_storage peer {};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || !is_loopback(peer))
+            return std::unexpected(IoError { ErrorKind::PermissionDenied, "the daemon connection does not stay on this computer" });
+        if (!tcp_peer_is_ours(fd, peer))
+            return std::unexpected(IoError { ErrorKind::PermissionDenied, std::string(kDaemonPortOfAnotherUser) });
+        return {};
+    }
+    // The token must only reach a daemon of this account: a socket
+    // planted by another user gets no request at all.
+    ucred peer {};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
+        return std::unexpected(IoError { ErrorKind::PermissionDenied, std::string(kDaemonSocketOfAnotherUser) });
+    return {};
 }
 
 std::optional<std::uint16_t> parse_port(std::string_view text)
@@ -580,21 +644,8 @@ std::expected<common::Secret, IoError> http_request_bytes(int fd, bool tcp, Regi
     request.append(stream_mode ? "keep-alive" : "close").append("\r\n");
     if (stream_mode)
         request.append("Accept: text/event-stream\r\n");
-    if (tcp) {
-        sockaddr_storage peer {};
-        socklen_t length = sizeof peer;
-        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || !is_loopback(peer))
-            return std::unexpected(IoError { ErrorKind::PermissionDenied, "the daemon connection does not stay on this computer" });
-        if (!tcp_peer_is_ours(fd, peer))
-            return std::unexpected(IoError { ErrorKind::PermissionDenied, "the daemon port belongs to another user" });
-    } else {
-        // The token must only reach a daemon of this account: a socket
-        // planted by another user gets no request at all.
-        ucred peer {};
-        socklen_t length = sizeof peer;
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid())
-            return std::unexpected(IoError { ErrorKind::PermissionDenied, "the daemon socket belongs to another user" });
-    }
+    if (auto peer = check_ipc_peer(fd, tcp); !peer)
+        return std::unexpected(std::move(peer.error()));
     if (record.data_dir) {
         if (auto token_file = common::read_file(*record.data_dir / "ipc-token", 64 * 1024)) {
             common::Secret raw(std::move(*token_file));
@@ -612,6 +663,11 @@ std::expected<common::Secret, IoError> http_request_bytes(int fd, bool tcp, Regi
         request.append(*body);
     // The buffer holds the token: the caller's copy is wiped when dropped.
     return common::Secret(std::move(request));
+}
+
+std::expected<void, IoError> ipc_peer_is_ours(LocalIpcStream const& stream)
+{
+    return check_ipc_peer(stream.fd(), stream.is_tcp());
 }
 
 }

@@ -151,20 +151,30 @@ std::optional<SocketAddress> loopback_ipc_endpoint(std::string_view text);
 // ":", hex port, as the table writes them); nullopt when no row is.
 std::optional<uid_t> proc_net_tcp_owner(std::string_view table, std::string_view local, std::string_view remote);
 
+// The transport's refusal of a far end that another local account holds.
+inline constexpr char kDaemonSocketOfAnotherUser[] = "the daemon socket belongs to another user";
+inline constexpr char kDaemonPortOfAnotherUser[] = "the daemon port belongs to another user";
+
+// Whether the far end of an opened stream is this account's process (and,
+// over TCP, on this computer): the check every request passes before its
+// token is written. Fails with kind PermissionDenied and the refusal's text.
+// An endpoint that opens but fails this is not this orvik's daemon serving.
+std::expected<void, IoError> ipc_peer_is_ours(LocalIpcStream const& stream);
+
 // `no_vacancy_probe` false lets a timed-out TCP connect check whether the
 // port is vacant; only the runtime starter turns the probe off.
 std::expected<LocalIpcStream, LocalIpcOpenError> open_ipc_stream_typed_with(RegistryRecord const& record, Duration limit,
                                                                              bool no_vacancy_probe);
 
 // The bytes of one request on the connected socket `fd`, bearer token
-// included. Before the token is put in, the peer must be this user's
-// process (Unix socket) or on this computer (TCP).
+// included. Before the token is put in, the peer must pass
+// `ipc_peer_is_ours`.
 std::expected<common::Secret, IoError> http_request_bytes(int fd, bool tcp, RegistryRecord const& record,
                                                          std::string_view method, std::string_view path,
                                                          std::optional<std::string_view> body, bool stream_mode);
 
-// Writes one request. Before the token leaves, the peer must be this user's
-// process (Unix socket) or on this computer (TCP).
+// Writes one request. Before the token leaves, the peer must pass
+// `ipc_peer_is_ours`.
 std::expected<void, IoError> write_http_request_typed(LocalIpcStream& stream, RegistryRecord const& record,
                                                       std::string_view method, std::string_view path,
                                                       std::optional<std::string_view> body, bool stream_mode);

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <netinet/in.h>
@@ -400,6 +401,34 @@ TEST_F(TransportTest, ListenersOfAnotherUserGetNoRequest)
         EXPECT_EQ(typed.error().message, kServiceStoppedMidRequest) << c.name;
         EXPECT_EQ(plain_listener->bytes_received(), 0) << c.name;
         EXPECT_EQ(typed_listener->bytes_received(), 0) << c.name;
+    }
+}
+
+// Our own daemon is ours whichever address family holds its end: one that
+// listens on both families ([::]) reached at 127.0.0.1, and one that listens
+// on 127.0.0.1 reached at its IPv6-mapped address, get the request.
+TEST_F(TransportTest, OwnDaemonIsRecognisedAcrossAddressFamilies)
+{
+    struct Case {
+        char const* name;
+        char const* listen; // the stand-in's address
+        char const* reach; // the host the desktop connects to
+    } const cases[] = {
+        { "dual-stack listener reached over IPv4", "[::]:0", "127.0.0.1" },
+        { "IPv4 listener reached at its mapped address", "127.0.0.1:0", "[::ffff:127.0.0.1]" },
+    };
+    for (auto const& c : cases) {
+        m_daemon->stop();
+        start({ .orvik_id = "six", .tcp = true, .env = { { "QUILLMERE_IPC_ADDR", c.listen } } });
+        // The stand-in listens where it was told to.
+        ASSERT_THAT(*m_record.ipc_endpoint, StartsWith(std::string(c.listen).substr(0, std::strlen(c.listen) - 1)))
+            << c.name;
+        auto port = m_record.ipc_endpoint->substr(m_record.ipc_endpoint->rfind(':') + 1);
+        m_record.ipc_endpoint = std::string(c.reach) + ":" + port;
+        auto answer = request_json(m_record, "GET", "/healthz/details", std::nullopt, kLimit);
+        ASSERT_TRUE(answer) << c.name << ": " << answer.error();
+        EXPECT_EQ((*answer)["orvik_id"], "six") << c.name;
+        EXPECT_THAT(last_request(), HasSubstr("Authorization: Bearer test-token\r\n")) << c.name;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "gateway/mutation_lease.h"
 #include "gateway/removal_services.h"
 #include "common/text.h"
+#include "uninstall_protocol/contract.h"
 
 #include <array>
 #include <cerrno>
@@ -169,7 +170,7 @@ bool mutation_lease_binding_matches(MutationLeaseBinding const& a, MutationLease
 {
     return a.schema == b.schema && a.generation == b.generation && a.owner_token == b.owner_token
         && a.operation == b.operation && a.mode == b.mode && a.plan_digest == b.plan_digest
-        && a.report_path == b.report_path && a.created_at_unix_ms == b.created_at_unix_ms
+        && uninstall_protocol::same_path(a.report_path, b.report_path) && a.created_at_unix_ms == b.created_at_unix_ms
         && a.desktop_pid == b.desktop_pid && a.desktop_start_identity == b.desktop_start_identity;
 }
 
@@ -204,8 +205,9 @@ LeaseResult validate_binding_for_root(fs::path const& root, MutationLeaseBinding
     if (!common::is_hex(b.plan_digest, 64) || b.report_path.filename() != "result.json" || b.created_at_unix_ms == 0
         || b.desktop_pid == 0 || common::trim(b.desktop_start_identity).empty())
         return uncertain();
+    // Compared as paths: an inner "." or a doubled separator names the same file.
     auto expected = root / (std::string(kRemovalBundlePrefix) + b.generation) / "result.json";
-    if (b.report_path != expected)
+    if (!uninstall_protocol::same_path(b.report_path, expected))
         return uncertain();
     return {};
 }
@@ -378,8 +380,11 @@ LeaseResult release_active_mutation_lease(fs::path const& root, MutationLeaseBin
     if (!lock)
         return std::unexpected(lock.error());
     auto path = root / kLeaseFileName;
-    // Readers that find the same stale lease at once all release it; the one
-    // that waited for the lock finds it gone, which is what it came to do.
+    // Readers that find the same stale lease at once all release it (the
+    // admission's clearing and an ended older removal's report both look
+    // without the lock, from many threads at start-up); the one that waited
+    // for the lock finds it gone, which is what it came to do. Nothing is
+    // admitted on that alone: the admission looks again under its lock.
     struct stat gone {};
     if (::lstat(path.c_str(), &gone) != 0 && errno == ENOENT)
         return {};

@@ -193,6 +193,12 @@ TEST_F(LeaseTest, LeaseReaderAcceptsOnlyTheRecordForm)
     auto other_root = lease;
     other_root.report_path = fs::path("/tmp/other-root") / ("quillmere-desktop-removal-" + lease.generation)
         / "result.json";
+    // Path equality, not text equality: an inner "." names the same report,
+    // a ".." is a component of its own.
+    auto dotted = lease;
+    dotted.report_path = r / "." / ("quillmere-desktop-removal-" + lease.generation) / "result.json";
+    auto climbing = lease;
+    climbing.report_path = r / "x" / ".." / ("quillmere-desktop-removal-" + lease.generation) / "result.json";
     auto replace = [&](std::string text, std::string const& from, std::string const& to) {
         auto at = text.find(from);
         EXPECT_NE(at, std::string::npos) << from;
@@ -218,6 +224,8 @@ TEST_F(LeaseTest, LeaseReaderAcceptsOnlyTheRecordForm)
         { "mode Remove", replace(good, "\"mode\":\"remove\"", "\"mode\":\"Remove\""), false },
         { "unknown stage", replace(good, "lease_acquired", "lease_taken"), false },
         { "report path of another root", lease_to_json_text(other_root).value(), false },
+        { "report path with an inner dot", lease_to_json_text(dotted).value(), true },
+        { "report path climbing out and back", lease_to_json_text(climbing).value(), false },
         { "an array", "[1]", false },
     };
     for (auto const& c : cases) {
@@ -306,7 +314,11 @@ TEST_F(LeaseTest, AdvanceAndReleaseRefuseAnotherRemoval)
     EXPECT_EQ(failure_of(advance_active_mutation_lease(r, other)), kUncertainAdmission);
     EXPECT_EQ(failure_of(release_active_mutation_lease(r, other)), kUncertainAdmission);
     EXPECT_EQ(inspect_active_mutation_lease(r).value().value(), lease);
-    EXPECT_TRUE(release_active_mutation_lease(r, lease).has_value());
+    // The report path is compared as a path: an inner "." names the same removal.
+    auto dotted = lease;
+    dotted.report_path = r / "." / lease.report_path.lexically_relative(r);
+    EXPECT_TRUE(mutation_lease_binding_matches(lease, dotted));
+    EXPECT_TRUE(release_active_mutation_lease(r, dotted).has_value());
     EXPECT_FALSE(fs::exists(r / kLeaseFileName));
     // A second reader releasing the same lease finds it gone: released.
     EXPECT_TRUE(release_active_mutation_lease(r, lease).has_value());

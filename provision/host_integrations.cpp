@@ -52,6 +52,7 @@ std::expected<HelperOutcome, std::string> run(fs::path const& agentd, std::strin
 
 struct Listing {
     Rows rows; // what could be read, also on failure
+    std::vector<Json> catalogue; // the plain probe's capability catalogue
     std::optional<std::string> failure;
 };
 
@@ -221,12 +222,8 @@ Listing list_rows(fs::path const& agentd)
             return each;
         listed = std::move(each.rows);
     }
-    auto attached = attach_capabilities(std::move(*listed), probe->host_capabilities);
-    if (!attached) {
-        out.failure = attached.error();
-        return out;
-    }
-    out.rows = std::move(*attached);
+    out.rows = std::move(*listed);
+    out.catalogue = std::move(probe->host_capabilities);
     return out;
 }
 
@@ -314,7 +311,11 @@ std::expected<Rows, std::string> host_integration_rows_for_target(fs::path const
     auto listing = list_rows(agentd);
     if (listing.failure)
         return std::unexpected(*listing.failure);
-    return verdict ? carry_setup_verdict(std::move(listing.rows), *verdict) : std::move(listing.rows);
+    // The verdict speaks only about what the daemon listed: carried before
+    // the catalogue, it never lands on a row made from a catalogue entry, and
+    // a replaced host-level row still takes its program's capability.
+    auto rows = verdict ? carry_setup_verdict(std::move(listing.rows), *verdict) : std::move(listing.rows);
+    return attach_capabilities(std::move(rows), listing.catalogue);
 }
 
 std::expected<Rows, std::string> host_integration_rows(std::optional<std::string> const& set_up,

@@ -295,6 +295,59 @@ TEST(HostIntegrations, SetUpVerdictIsCarriedIntoTheList)
     }
 }
 
+TEST(HostIntegrations, SetUpVerdictIsCarriedBeforeTheCatalogue)
+{
+    // alpha is listed by the daemon; gamma is known only from the catalogue.
+    Json catalogue = Json::array({ Json { { "host", "alpha" }, { "level", 1 } },
+                                   Json { { "host", "gamma" }, { "host_name", "Gamma App" } } });
+    struct Case {
+        char const* name;
+        std::string set_up;
+        Json setup_row;
+        Json setup_extra;
+        // Expected: the row of the set-up program, or the failure text.
+        std::string stage;
+        std::optional<std::string> message;
+        Json capability;
+        std::optional<std::string> error;
+    };
+    std::vector<Case> cases = {
+        { "blocked listed row keeps its program's capability", "alpha",
+          row("alpha", { { "stage", "blocked" }, { "blocked_detail", "hook denied" } }), Json::object(), "blocked",
+          std::nullopt, catalogue[0], std::nullopt },
+        { "blocked catalogue-only program adds nothing", "gamma", row("gamma", { { "stage", "blocked" } }),
+          Json::object(), "", std::nullopt, catalogue[1], std::nullopt },
+        { "message for a catalogue-only program adds nothing", "gamma", row("gamma", { { "stage", "configured" } }),
+          Json { { "message", "all set" } }, "", std::nullopt, catalogue[1], std::nullopt },
+        { "blocked verdict carrying another program's capability", "alpha",
+          row("alpha", { { "stage", "blocked" }, { "capability", Json { { "host", "beta" } } } }), Json::object(), "",
+          std::nullopt, nullptr, kHostListIncoherent },
+    };
+    for (auto const& c : cases) {
+        HostsHome home;
+        home.fixture(Json { { "probe", probe_with({ "alpha" }, false, catalogue) },
+                            { "setup", Json { { c.set_up, rows_answer(Json::array({ c.setup_row }), c.setup_extra) } } },
+                            { "per_host", Json { { "alpha", rows_answer(Json::array({ row("alpha") })) } } } });
+        ::testing::internal::CaptureStderr();
+        auto rows = host_integration_rows(c.set_up, std::nullopt);
+        auto err = ::testing::internal::GetCapturedStderr();
+        if (c.error) {
+            ASSERT_FALSE(rows) << c.name;
+            EXPECT_EQ(rows.error(), *c.error) << c.name;
+            EXPECT_THAT(err, HasSubstr("[provision] host row alpha carried capability for beta\n")) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(rows) << c.name << ": " << rows.error();
+        ASSERT_EQ(hosts_of(*rows), (std::vector<std::string> { "alpha", "gamma" })) << c.name;
+        auto const& mine = (*rows)[c.set_up == "alpha" ? 0 : 1];
+        EXPECT_EQ(mine.stage, c.stage) << c.name;
+        EXPECT_EQ(mine.setup_message, c.message) << c.name;
+        EXPECT_EQ(mine.capability, c.capability) << c.name;
+        if (c.set_up == "gamma")
+            EXPECT_EQ(mine.host_name, "Gamma App") << c.name;
+    }
+}
+
 TEST(HostIntegrations, SetUpFailures)
 {
     struct Case {

@@ -32,6 +32,14 @@ bool daemon_ipc_reachable(daemon_link::RegistryRecord const& record)
     auto stream = daemon_link::open_ipc_stream_typed_with(record, std::chrono::milliseconds(500), false);
     if (!stream)
         return false;
+    // An endpoint another account holds refuses every request before a
+    // byte is written: this orvik's daemon is not serving there.
+    if (!daemon_link::ipc_peer_is_ours(*stream)) {
+        gateway::diagnostic_trace("runtime-acquisition",
+                                  "liveness: the endpoint belongs to another account \xE2\x80\x94 treating this service as "
+                                  "stopped");
+        return false;
+    }
     LivenessVerdict verdict;
     if (auto written = daemon_link::write_http_request_typed(*stream, record, "GET", "/healthz", std::nullopt, false);
         !written) {

@@ -2,7 +2,8 @@
 // Is an orvik's daemon serving right now? One cheap, side-effect-free probe
 // of its endpoint: GET /healthz, 500 ms per step, at most 32 bytes read. A
 // daemon that accepted but did not answer in time counts as busy (alive);
-// only one that cannot be reached, or that hangs up, counts as stopped.
+// only one that cannot be reached, that another account holds, or that hangs
+// up, counts as stopped.
 
 #include "daemon_link/registry.h"
 #include "daemon_link/transport.h"

@@ -168,8 +168,15 @@ std::uint8_t keepalive_probe(daemon_link::RegistryRecord const& record)
     using daemon_link::ErrorKind;
     auto code = [](RuntimeFailureCategory category) { return static_cast<std::uint8_t>(category); };
     auto opened = daemon_link::open_ipc_stream_typed_with(record, std::chrono::seconds(2), false);
-    if (opened)
+    if (opened) {
+        // Another account's socket or port where this orvik's should be is
+        // not its daemon serving: every request would be refused there, so
+        // the probe answers as that refusal does, and nothing is started over
+        // an endpoint the owner's daemon could not take anyway.
+        if (!daemon_link::ipc_peer_is_ours(*opened))
+            return code(RuntimeFailureCategory::Permission);
         return kLivenessServing;
+    }
     auto const& failure = opened.error();
     switch (failure.shape) {
     case Shape::MissingEndpoint:

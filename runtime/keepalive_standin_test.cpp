@@ -3,8 +3,12 @@
 #include "runtime/liveness_batch.h"
 #include "runtime/start_fixture.h"
 #include "standin/keepalive_fixtures.h"
+#include "common/testing/foreign_listener.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <unistd.h>
 
 namespace quillmere::runtime {
 namespace {
@@ -74,6 +78,53 @@ TEST_F(KeepaliveStandin, ExternalPublisherIsLeftAlone)
     EXPECT_TRUE(serve_runs().empty());
     std::lock_guard lock(keepalive_state_lock());
     EXPECT_EQ(keepalive_state().records.at("a").phase, KeepalivePhase::External);
+}
+
+// A socket or loopback port another account holds where this orvik's
+// daemon should be is not that daemon serving: the pass neither counts it
+// live nor starts over it, and the liveness batch answers stopped, with no
+// retry to wait for. Nothing is sent to that account.
+TEST_F(KeepaliveStandin, AnEndpointAnotherAccountHoldsIsNotServing)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another user";
+    using quillmere::testing::ForeignListener;
+    std::filesystem::create_directories(data_dir("x"));
+    for (bool tcp : { false, true }) {
+        SCOPED_TRACE(tcp ? "loopback port" : "unix socket");
+        {
+            std::lock_guard lock(keepalive_state_lock());
+            keepalive_state() = {};
+        }
+        // A listener takes one connection: the pass and the batch each meet
+        // their own, planted at the orvik's address.
+        auto plant = [&] {
+            auto foreign = tcp ? std::make_unique<ForeignListener>(ForeignListener::LoopbackTcp {})
+                               : std::make_unique<ForeignListener>();
+            auto json = record_json("x");
+            json["ipc_transport"] = tcp ? "tcp" : "uds";
+            json["ipc_endpoint"] = tcp ? foreign->tcp_endpoint() : foreign->socket_path();
+            standin::testing::write_registry({ json });
+            return foreign;
+        };
+        auto for_pass = plant();
+        keepalive_reconcile_pass(nullptr, hooks());
+        EXPECT_EQ(for_pass->bytes_received(), 0);
+        EXPECT_TRUE(serve_runs().empty());
+        {
+            std::lock_guard lock(keepalive_state_lock());
+            auto const& x = keepalive_state().records.at("x");
+            EXPECT_EQ(x.last_liveness, static_cast<std::uint8_t>(gateway::RuntimeFailureCategory::Permission));
+            EXPECT_EQ(x.phase, KeepalivePhase::Watching);
+        }
+        auto for_batch = plant();
+        auto batch = daemon_liveness_batch_at(daemon_link::orvik_root_dir(), { "x" });
+        EXPECT_EQ(for_batch->bytes_received(), 0);
+        auto const& x = batch["results"]["x"];
+        EXPECT_EQ(x["service"], "stopped") << batch.dump();
+        EXPECT_EQ(x["keepalive"], "watching") << batch.dump();
+        EXPECT_EQ(x["will_retry"], false) << batch.dump();
+    }
 }
 
 TEST_F(KeepaliveStandin, ADaemonThatKeepsExitingIsParked)

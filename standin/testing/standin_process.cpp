@@ -140,8 +140,11 @@ std::expected<std::unique_ptr<StandinDaemon>, std::string> StandinDaemon::start(
         { "QUILLMERE_IPC_TRANSPORT", options.tcp ? "tcp" : "uds" },
         { "QUILLMERE_IPC_ADDR", options.tcp ? "127.0.0.1:0" : (daemon->m_data_dir / "agentd.sock").string() },
     };
-    for (auto const& pair : options.env)
+    // A variable the caller gives replaces the default of the same name.
+    for (auto const& pair : options.env) {
+        std::erase_if(spec.set_env, [&](auto const& set) { return set.first == pair.first; });
         spec.set_env.push_back(pair);
+    }
     auto pid = common::spawn_detached(spec);
     if (!pid)
         return std::unexpected(pid.error());

@@ -26,7 +26,7 @@ struct StandinOptions {
     bool tcp { false };
     std::string token { "test-token" }; // written to ipc-token; empty: no file
     std::optional<std::filesystem::path> data_dir; // default: <orvik root>/bots/<orvik_id>
-    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::pair<std::string, std::string>> env; // each replaces a default of its name
 };
 
 class StandinDaemon {
