@@ -79,6 +79,13 @@ test('failure words for every form of rejection', () => {
     [{ class: 'backup_file_damaged' }, 'This backup file is damaged. Choose another copy.', 'class'],
     [{}, 'That backup could not be made.', 'nothing at all'],
     ['The daemon stopped.', 'The daemon stopped.', 'a text'],
+    // A daemon run's last words on standard error are no sentence for the owner.
+    ["terminate called after throwing an instance of 'std::runtime_error'\n  what():  boom", 'That backup could not be made.',
+      'a crash text'],
+    [{ message: "terminate called after throwing an instance of 'std::runtime_error'" }, 'That backup could not be made.',
+      'a crash message'],
+    [{ message: 'parse quillmere-agentd backup preview response: the answer is not valid JSON at line 1, column 1',
+      error_code: 'backup_password_too_short' }, 'That backup could not be made.', 'own words that are a reader text'],
   ];
   for (const [rejection, words, name] of cases) {
     assert.equal(backupFailureView(rejection, 'That backup could not be made.').message, words, name);

@@ -6,7 +6,7 @@
 // page's own controls.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { binDir, launchBrowser, killStandins, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
 
@@ -254,3 +254,38 @@ test('the role card editor saves one section and shows the new text', { timeout:
     && !document.querySelector('[data-card-edit-input]'), null, { timeout: 30000 });
   assert.equal(readCard('nova-2').ways, 'Sends a draft every Friday.');
 });
+
+test('a refused archive and a refused default change read in the owner\'s words, not the daemon\'s',
+  { timeout: 60000 }, async () => {
+    const script = path.join(root(), 'standin', 'script.json');
+    const refusal = JSON.stringify({ outcome: 'error', message: 'nova has an active Codex session' });
+    writeFileSync(script, JSON.stringify({ rules: [
+      { cli: ['orvik', 'archive'], times: 1, exit_code: 1, stdout: refusal },
+      { cli: ['orvik', 'default'], times: 1, exit_code: 1, stdout: refusal },
+    ] }));
+    const archives = cliRuns('orvik', 'archive', 'nova').length;
+    const defaults = cliRuns('orvik', 'default', 'nova').length;
+    try {
+      const words = 'Close the active session before archiving this ORvik.';
+      await openProfile('nova');
+      await page.click('.prof-header [data-orvik-governance="archive"]');
+      await page.click('[data-orvik-governance-apply]');
+      await page.waitForFunction((t) => document.querySelector('[data-orvik-archive-dialog="nova"]')?.textContent.includes(t),
+        words);
+      assert.doesNotMatch(await page.textContent('[data-orvik-archive-dialog="nova"]'), /Codex session/);
+      assert.equal(cliRuns('orvik', 'archive', 'nova').length, archives + 1, 'the refused run reached the daemon');
+      await page.keyboard.press('Escape');
+      await page.waitForSelector('[data-orvik-archive-dialog]', { state: 'detached' });
+
+      await go('desktop');
+      await page.click('[data-orvik-default-arm="nova"]');
+      await page.click('[data-orvik-default-confirm="nova"]');
+      await page.waitForFunction((t) => document.querySelector('[data-orvik-default-dialog="nova"] .governance-error')
+        ?.textContent === t, words);
+      assert.equal(cliRuns('orvik', 'default', 'nova').length, defaults + 1);
+      assert.doesNotMatch(await page.textContent('[data-orvik-default-dialog="nova"]'), /Codex session/);
+      await page.keyboard.press('Escape');
+    } finally {
+      writeFileSync(script, JSON.stringify({ rules: [] }));
+    }
+  });

@@ -35,6 +35,16 @@ test('internal detail is masked and logged; plain sentences pass', () => {
     'rate-limited by peer',
     'recovery_required:not_acknowledged',
     'service_busy',
+    // A daemon's list answer that did not parse, in the backend's own words.
+    'parse contact_list result: the answer is not valid JSON at line 1, column 14',
+    'parse group_members result: duplicate key',
+    'parse quillmere-agentd read role templates response: the answer is not valid JSON at line 1, column 1',
+    'the answer is not valid JSON at line 2, column 6',
+    // A daemon run that ended on an uncaught exception.
+    "terminate called after throwing an instance of 'std::runtime_error' what(): boom",
+    'std::bad_alloc',
+    'opened ~/x then /home/ann/notes.txt',
+    'see file:///home/ann/notes.txt',
   ];
   for (const text of masked) {
     sink = [];
@@ -42,7 +52,10 @@ test('internal detail is masked and logged; plain sentences pass', () => {
     assert.deepEqual(sink, [['error', text]], text);
   }
   const shown = ['Connection refused', 'Error reading the list', 'Saved in /tmp', 'The ORvik is busy; try again.',
-    'Back at 12:30.'];
+    'Back at 12:30.',
+    // Ordinary sentences that only look like the masked shapes.
+    'Chapter 3, last read: Tuesday.', 'Filed under work/home/travel.', 'That file is not valid JSON.',
+    'Please parse the result: it is short.', 'Folders: Home/Projects.'];
   for (const text of shown) {
     sink = [];
     assert.equal(presentError(text), text, text);

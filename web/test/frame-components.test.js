@@ -162,10 +162,19 @@ test('failure wording of the main module', () => {
     ['Pick another Default ORvik first', 'Choose another default before archiving this ORvik.'],
     ['an active Claude session is attached', 'Close the active session before archiving this ORvik.'],
     ['two sessions driving it', 'Close the active session before archiving this ORvik.'],
+    ['nova is the default ORvik; pick another', 'Choose another default before archiving this ORvik.'],
+    ['2 active sessions are driving nova', 'Close the active session before archiving this ORvik.'],
+    ['ada has an active Codex session', 'Close the active session before archiving this ORvik.'],
+    ['ada has an active\n  Codex   session', 'Close the active session before archiving this ORvik.'],
+    ['the session is active', 'the session is active'],
+    ['  The   registry is locked. ', 'The registry is locked.'],
+    ['ECONNREFUSED on socket', 'Quillmere could not change this ORvik yet.'],
     ['Nothing changed.', 'Nothing changed.'],
     ['', ''],
   ];
   for (const [message, expected] of governance) assert.equal(wording.displayGovernanceError(message), expected, message);
+  assert.equal(wording.displayGovernanceError('ECONNREFUSED', 'Quillmere could not archive this ORvik yet.'),
+    'Quillmere could not archive this ORvik yet.');
 
   const typed = { category: 'not_running', message: 'The service is not running.', next_action: 'Start it.' };
   assert.deepEqual(wording.inviteAcceptFailureView(typed, { teammateName: 'Scout' }),

@@ -144,6 +144,35 @@ test('the default confirmation is confirmed only when the snapshot bears it out'
   assert.equal(state.orvikDefault.confirmId, '', 'Escape closes it');
 });
 
+test('a refused archive or default change is worded by the governance wording, never shown raw', async () => {
+  state.projection = { default_orvik: 'a', roster: [{ orvik_id: 'a', display_name: 'Ann' }, { orvik_id: 'b', display_name: 'Bee' }] };
+  const cases = [
+    ['b has an active Codex session', 'Close the active session before archiving this ORvik.'],
+    ['b is the default ORvik', 'Choose another default before archiving this ORvik.'],
+    ['The registry is locked.', 'The registry is locked.'],
+  ];
+  store.archiveOrvik = async () => null;
+  try {
+    for (const [refusal, words] of cases) {
+      store.answer = null;
+      store.error = refusal;
+      state.orvikGovernance = { confirm: { action: 'archive', orvikId: 'b' } };
+      await board.applyGovernance();
+      assert.equal(state.orvikGovernance.error, words, `archive: ${refusal}`);
+      assert.equal(paint().querySelector('[data-orvik-archive-dialog="b"]')?.textContent.includes(words), true, refusal);
+      state.orvikDefault = { confirmId: 'b' };
+      await board.confirmDefault();
+      assert.equal(state.orvikDefault.error, words, `default: ${refusal}`);
+      assert.equal(paint().querySelector('[data-orvik-default-dialog="b"] .governance-error').textContent, words, refusal);
+    }
+  } finally {
+    delete store.archiveOrvik;
+    store.error = '';
+    state.orvikGovernance = {};
+    state.orvikDefault = {};
+  }
+});
+
 test('a card is drawn again only when what it shows changed, its clock words at their own grain', async () => {
   const { drawnKeyedLists } = await import('../src/frame/keyed-list.js');
   // Each line is the keyed list of its cards (one a line: nothing is laid out

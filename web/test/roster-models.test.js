@@ -8,7 +8,7 @@ import {
   normalizeOrvikOrder, orvikMoveAnnouncement, presenceLineView, sortBoard, visibleBoardIds,
 } from '../src/core/orvik-board-model.js';
 import {
-  archiveSuccessNavigation, backupTargetsView, governanceRefusal, registryDateLabel, restoreTargetsView,
+  archiveSuccessNavigation, backupTargetsView, registryDateLabel, restoreTargetsView,
 } from '../src/roster/roster-governance-model.js';
 import {
   buildCreateRequest, codenameSlug, isImportedTemplateId, materializeTemplatePreview, normalizeTemplateCatalog,
@@ -130,13 +130,6 @@ test('after an archive the owner lands on the board only when the selected orvik
 test('registry dates never show 1970 or today for a missing time', () => {
   for (const value of [0, -5, null, undefined, '', 'x', NaN, Infinity, 1e20]) assert.equal(registryDateLabel(value), '— unknown', String(value));
   assert.match(registryDateLabel(1_700_000_000), /2023/);
-});
-
-test('refusals of an archive read in the owner\'s words', () => {
-  assert.equal(governanceRefusal('nova is the default ORvik; pick another', 'x'), 'Choose another default before archiving this ORvik.');
-  assert.equal(governanceRefusal('2 active sessions are driving nova', 'x'), 'Close the active session before archiving this ORvik.');
-  assert.equal(governanceRefusal('  The   registry is locked. ', 'x'), 'The registry is locked.');
-  assert.equal(governanceRefusal('', 'Quillmere could not archive this ORvik yet.'), 'Quillmere could not archive this ORvik yet.');
 });
 
 test('backup and restore targets: archived orviks are never targets and never silently replaced', () => {

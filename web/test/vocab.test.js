@@ -3,14 +3,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  T, VOCABULARY, STATUS_LABELS, seatRecoveryWords, vocabLintBans, retiredWords,
+  T, VOCABULARY, STATUS_LABELS, VOCAB_CATEGORIES, statusLabelWord, seatRecoveryWords, vocabLintBans, retiredWords,
 } from '../src/core/vocab.js';
 
 test('the table holds 34 frozen entries of known categories', () => {
+  assert.deepEqual(VOCAB_CATEGORIES, ['ui', 'host']);
+  assert.ok(Object.isFrozen(VOCAB_CATEGORIES));
   assert.equal(Object.keys(VOCABULARY).length, 34);
-  for (const [key, entry] of Object.entries(VOCABULARY)) {
+  for (const [key, entry] of [...Object.entries(VOCABULARY), ...Object.entries(STATUS_LABELS)]) {
     assert.ok(Object.isFrozen(entry), key);
-    assert.ok(['ui', 'host'].includes(entry.category), key);
+    assert.ok(VOCAB_CATEGORIES.includes(entry.category), key);
   }
   assert.equal(Object.values(VOCABULARY).filter((e) => e.category === 'host').length, 6);
 });
@@ -25,6 +27,12 @@ test('T reads words and fails loudly on an unknown key', () => {
 
 test('status words and seat recovery words', () => {
   assert.equal(Object.keys(STATUS_LABELS).length, 7);
+  const statuses = [['on', 'On duty'], ['standby', 'Standing by'], ['connecting', 'Reconnecting'],
+    ['requested', 'Deploy requested'], ['lapsed', 'Went idle'], ['off', 'Off duty'], ['quiet', 'Quiet watch'],
+    // Unknown statuses, inherited names and non-texts all read as off duty.
+    ['mystery', 'Off duty'], ['constructor', 'Off duty'], ['toString', 'Off duty'], ['', 'Off duty'],
+    [undefined, 'Off duty'], [null, 'Off duty'], ['ON', 'Off duty']];
+  for (const [status, word] of statuses) assert.equal(statusLabelWord(status), word, String(status));
   assert.equal(seatRecoveryWords().retry, 'Check again');
   assert.equal(seatRecoveryWords('zh').retry, '再检查一次');
   assert.equal(seatRecoveryWords('zh-CN').copy, '复制聊天引用');

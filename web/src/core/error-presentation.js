@@ -22,8 +22,10 @@ const INTERNAL_PATTERNS = [
   /\bbinding_id\b/i, /\btask_id\b/i, /\bbucket\b/i, /rate.?limit/i, /stack trace/i, /daemon socket/i,
   /http \d{3}/i, /\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\b/i,
   /[/\\]\.?quillmere\b/i, /[/\\]users[/\\]/i,
-  // Home folders on this platform live under /home rather than /Users.
-  /[/\\]home[/\\]/i, /\b[a-z]:\\/i, /\bspawn\b/i, /permission denied/i,
+  // Home folders on this platform live under /home rather than /Users: the
+  // folder as a path's own segment, not "home" inside words such as
+  // "work/home/travel".
+  /(?<![A-Za-z0-9_])\/home\//, /\b[a-z]:\\/i, /\bspawn\b/i, /permission denied/i,
   /os error \d+/i, /no such file or directory/i, /can't find variable/i, /is not defined/i,
   /\breferenceerror\b/i, /\btypeerror\b/i, /\bsyntaxerror\b/i, /\brangeerror\b/i, /is not a function/i,
   /is not an object/i, /cannot read propert/i, /\bundefined is not\b/i, /\bnull is not\b/i,
@@ -32,8 +34,16 @@ const INTERNAL_PATTERNS = [
   // An object that reached a text field as its bare type name.
   /\[object \w+\]/i,
   // The backend's JSON library: its name, its exception labels, and the
-  // bytes its parse errors quote after "last read".
-  /\bnlohmann\b/i, /\bjson\.exception\b/i, /\blast read:/i,
+  // bytes its parse errors quote after "; last read: '" (an ordinary
+  // sentence may well say "last read:").
+  /\bnlohmann\b/i, /\bjson\.exception\b/i, /; last read: '/,
+  // The backend's own reader and its wrappers: a reply that did not parse
+  // ("parse contact_list result: the answer is not valid JSON at line 1,
+  // column 14", "parse daemon response: duplicate key").
+  /\bnot valid JSON at line \d+, column \d+/i, /^parse \S.*\b(?:result|response):/,
+  // A native program's last words: the C++ runtime's text for an uncaught
+  // exception, and the standard library's type names.
+  /terminate called after throwing/i, /\bstd::[a-z_]/i,
   /\bbinding store\b/i, /\bbindings\.json\b/i, /invalid type:/i,
 ];
 const ERROR_CODE = /\bE[A-Z]{2,}\b/;

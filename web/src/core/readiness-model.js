@@ -4,7 +4,7 @@
 // is granted. The connect card's model and the session rows stand in their
 // own modules; every rule is still read from here.
 
-import { T } from './vocab.js';
+import { T, statusLabelWord } from './vocab.js';
 import { isRecord } from './connect-card-model.js';
 export {
   CONNECT_CARD_STATES, CONNECT_CARD_TITLE, CONNECT_CARD_UI, CONNECT_CODE_STATES, CONNECT_METHOD_NOT_READY_DETAIL,
@@ -281,7 +281,7 @@ export function deriveReadiness({ serviceStatus = null, serviceLoading = false, 
   }
   if (unattached(evidence)) return view('ready', 'Ready for a new or connected task', '', action('copy', T('agentCopyLabel')));
   if (activationIsOnDuty(evidence)) {
-    return view('on-duty', 'On duty', 'This task is connected to this ORvik and can receive and answer your work.');
+    return view('on-duty', statusLabelWord('on'), 'This task is connected to this ORvik and can receive and answer your work.');
   }
   const [primary, body, recovery] = downgrade(evidence);
   return view('needs-attention', 'Needs attention', body, primary, null, recovery);

@@ -2,10 +2,15 @@
 // through `T`, so a renamed word changes in one place and a retired word can
 // be kept out of every other module by a lint over `vocabLintBans`.
 
+export const VOCAB_CATEGORIES = Object.freeze(['ui', 'host']);
+
 // `lintBan` undefined means the default: the word followed by its retired
 // words. An explicit list (possibly empty) names the banned literals when
 // the word itself is too generic to ban.
 function entry(word, { category = 'ui', retired = [], lintBan } = {}) {
+  // A "host" word is held to the rule that it names no particular AI
+  // program; a word of no known category would escape every such check.
+  if (!VOCAB_CATEGORIES.includes(category)) throw new Error(`Unknown vocabulary category: ${category}`);
   const retiredList = Object.freeze([...retired]);
   const bans = Object.freeze(lintBan === undefined ? [word, ...retired] : [...lintBan]);
   return Object.freeze({ word, category, retired: retiredList, lintBan: bans });
@@ -136,6 +141,11 @@ const has = (object, key) => typeof key === 'string' && Object.prototype.hasOwnP
 export function T(key) {
   if (!has(VOCABULARY, key)) throw new Error(`Unknown vocabulary key: ${key}`);
   return VOCABULARY[key].word;
+}
+
+// A status the table does not know reads as off duty rather than as nothing.
+export function statusLabelWord(status) {
+  return has(STATUS_LABELS, status) ? STATUS_LABELS[status].word : STATUS_LABELS.off.word;
 }
 
 export function seatRecoveryWords(locale = 'en') {

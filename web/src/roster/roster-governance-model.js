@@ -1,10 +1,8 @@
 // The pure decisions behind archiving, restoring and the default orvik:
-// where the owner lands after an archive, how a registry date reads, how a
-// refusal is worded, and which orvik a backup or a restore may target. An
-// archived orvik is never a target, and a choice is never quietly moved to
-// another orvik.
-
-import { presentError } from '../core/error-presentation.js';
+// where the owner lands after an archive, how a registry date reads, and
+// which orvik a backup or a restore may target. An archived orvik is never a
+// target, and a choice is never quietly moved to another orvik. A refusal is
+// worded by the main module's `displayGovernanceError`.
 
 export const ROSTER_ROUTE = 'desktop';
 export const PROFILE_ROUTE = 'rolecard';
@@ -44,20 +42,6 @@ export function registryDateLabel(seconds) {
   const date = new Date(value * 1000);
   if (Number.isNaN(date.getTime())) return UNKNOWN_TIME_LABEL;
   return date.toLocaleDateString(undefined, { year: 'numeric', month: 'short', day: 'numeric' });
-}
-
-/** A refused archive or unarchive in the owner's words. */
-export function governanceRefusal(text, fallback) {
-  const plain = String(text ?? '').replace(/\s+/g, ' ').trim();
-  const lower = plain.toLowerCase();
-  if (lower.includes('default orvik') || lower.includes('is the default')) {
-    return 'Choose another default before archiving this ORvik.';
-  }
-  if (/active sessions?|sessions? (?:are |is )?driving/.test(lower)) {
-    return 'Close the active session before archiving this ORvik.';
-  }
-  return presentError(plain, fallback || 'Quillmere could not change this ORvik yet.')
-    || fallback || 'Quillmere could not change this ORvik yet.';
 }
 
 function targetsView(roster, requestedId, words) {

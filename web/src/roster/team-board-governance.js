@@ -7,10 +7,10 @@ import { escapeHtml } from '../core/markup.js';
 import { ArchivedRosterList, OrvikArchiveDialog } from '../frame/components-dialogs.js';
 import { makeDefaultModalContract } from '../frame/modal-shell-model.js';
 import { activateShellView, showToast } from '../frame/navigation.js';
-import { presentError } from '../core/error-presentation.js';
+import { displayGovernanceError } from '../core/main-wording.js';
 import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import {
-  archiveSuccessNavigation, governanceRefusal, isArchivedOrvik, registryDateLabel,
+  archiveSuccessNavigation, isArchivedOrvik, registryDateLabel,
 } from './roster-governance-model.js';
 import { repaintFocusing } from './team-board-lines.js';
 import { attr, boardHooks, doc, findMarked, idOf, render } from './team-board-shared.js';
@@ -85,8 +85,8 @@ export async function applyGovernance() {
   const answer = unarchive ? await boardHooks.store.unarchiveOrvik(confirm.orvikId)
     : await boardHooks.store.archiveOrvik(confirm.orvikId);
   if (answer === null || answer === undefined) {
-    const error = governanceRefusal(boardHooks.store.getActionError?.() ?? '', unarchive
-      ? 'Quillmere could not bring this ORvik back yet.' : 'Quillmere could not archive this ORvik yet.');
+    const fallback = unarchive ? 'Quillmere could not bring this ORvik back yet.' : 'Quillmere could not archive this ORvik yet.';
+    const error = displayGovernanceError(boardHooks.store.getActionError?.() ?? '', fallback) || fallback;
     state.orvikGovernance = { ...state.orvikGovernance, busy: false, error };
     showToast('ORvik action refused', error, 'amber');
   } else {
@@ -162,9 +162,8 @@ export async function confirmDefault() {
   const confirmed = answer?.default_orvik === id && snapshot?.default_orvik === id && row?.is_default === true;
   if (!confirmed) {
     const failure = answer ? '' : boardHooks.store.getActionError?.() ?? '';
-    state.orvikDefault = { ...state.orvikDefault, busy: false,
-      error: presentError(failure, 'Quillmere could not verify the new default ORvik. Try again.')
-        || 'Quillmere could not verify the new default ORvik. Try again.' };
+    const fallback = 'Quillmere could not verify the new default ORvik. Try again.';
+    state.orvikDefault = { ...state.orvikDefault, busy: false, error: displayGovernanceError(failure, fallback) || fallback };
   } else {
     state.orvikDefault = { ...state.orvikDefault, busy: false, confirmId: '', error: '' };
     const name = String(row.display_name ?? '').trim() || id;

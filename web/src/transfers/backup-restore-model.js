@@ -3,6 +3,8 @@
 // words the panel shows for passwords, contents, failures, previews and
 // receipts. No state, no document, no commands.
 
+import { presentError } from '../core/error-presentation.js';
+
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const text = (value) => (typeof value === 'string' ? value : '');
 const blank = (value) => text(value).trim() === '';
@@ -196,9 +198,14 @@ const FAILURE_WORDS = Object.freeze({
 
 const positive = (value) => (Number.isSafeInteger(value) && value > 0 ? value : 0);
 
+// The daemon's own words are shown only when they are a sentence for the
+// owner: a run's last words on standard error ("terminate called after
+// throwing …") give the fallback and go to the diagnostics log.
+const ownWords = (words, fallback) => presentError(words, fallback) || fallback;
+
 export function backupFailureView(rejection, fallback = 'That backup could not be completed.') {
   if (typeof rejection === 'string') {
-    return freeze({ code: '', field: '', message: rejection.trim() || fallback });
+    return freeze({ code: '', field: '', message: ownWords(rejection, fallback) });
   }
   const object = isObject(rejection) ? rejection : {};
   const error = object.error;
@@ -211,7 +218,7 @@ export function backupFailureView(rejection, fallback = 'That backup could not b
   const own = [object.message, isObject(error) ? error.message : undefined, typeof error === 'string' ? error : undefined]
     .map((one) => text(one).trim()).find(Boolean) || '';
   const words = Object.prototype.hasOwnProperty.call(FAILURE_WORDS, code) ? FAILURE_WORDS[code](parts, own) : own;
-  return freeze({ code, field, message: words || fallback });
+  return freeze({ code, field, message: ownWords(words, fallback) });
 }
 
 export function backupSuccessView(answer, destinationTyped = false, policy = null) {

@@ -10,7 +10,8 @@ import { state, bots, clearBackupJournalChoice } from '../core/app-state.js';
 import {
   desktopBackupPolicy, desktopBackupPreview, desktopBackupRestoreNew, desktopRevealLocalFile,
 } from '../core/projection-api.js';
-import { presentCaughtError } from '../core/error-presentation.js';
+import { appendDesktopDiagnostic } from '../core/commands-by-hand.js';
+import { caughtErrorText, presentCaughtError } from '../core/error-presentation.js';
 import { browseControl, openPathPicker, showToast } from '../frame/navigation.js';
 import { BROWSE_REFUSED } from '../provision/network-page.js';
 import { backupTargetsView, restoreTargetsView } from '../roster/roster-governance-model.js';
@@ -27,8 +28,9 @@ const RECEIPT_UNUSABLE = 'Quillmere could not verify the restore receipt. The ro
 /**
  * What the hub borrows, bound once by the wiring: the data store (export,
  * replacement, its kept failure and the snapshot refresh), the three command
- * wrappers, the repaint, the toast, the clock, the frame's next frame, the
- * file dialog, and the roster's profile and Archived list.
+ * wrappers, the repaint, the diagnostics log, the toast, the clock, the
+ * frame's next frame, the file dialog, and the roster's profile and Archived
+ * list.
  */
 export const hubEnv = {
   store: null,
@@ -37,6 +39,7 @@ export const hubEnv = {
   restoreNew: (request) => desktopBackupRestoreNew(request),
   reveal: (orvikId, fileName) => desktopRevealLocalFile({ orvikId, fileName, scope: 'backup' }),
   render: () => {},
+  diagnostic: (surface, line) => appendDesktopDiagnostic(surface, line),
   toast: (title, body, tone) => showToast(title, body, tone),
   now: () => Date.now(),
   requestFrame: (fn) => (globalThis.requestAnimationFrame ?? ((cb) => globalThis.setTimeout(cb, 0)))(fn),
@@ -98,7 +101,11 @@ export async function loadBackupPolicy(force = false) {
   let policy = null;
   try {
     policy = normalizeBackupPolicy(await hubEnv.policy());
-  } catch {
+  } catch (failure) {
+    // The owner reads the one fixed sentence below; what the daemon said
+    // (a run's last words on standard error, say) is kept in the log.
+    const said = caughtErrorText(failure);
+    if (said) hubEnv.diagnostic('backup-policy', said);
     policy = null;
   }
   Object.assign(backupState(), policy
