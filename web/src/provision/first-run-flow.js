@@ -354,8 +354,9 @@ export function createFirstRunFlow({
     return starterGuideIntro({ preparing: true }) + serviceAlertsHtml()
       + `<section class="default-orvik-preparing" aria-live="polite" aria-labelledby="default-orvik-preparing-title"`
       + ` data-default-orvik-preparing="${usable ? 'asking' : 'waiting_for_service'}">`
-      + '<h2 id="default-orvik-preparing-title">Setting up your first ORvik</h2><p>It starts with the Aide role and a '
-      + 'name of its own. You can rename it or change its role on its page afterwards.</p></section>'
+      + '<h2 id="default-orvik-preparing-title">Setting up your first ORvik</h2>'
+      + '<p>It starts with the Aide role and a name of its own. You can rename it or change its role on its page afterwards.</p>'
+      + '</section>'
       + (usable ? '' : servicePanel());
   }
 
