@@ -171,15 +171,10 @@ const firstRunFlow = installFirstRunFlow({ frameHooks, dispatchHooks, render, st
   },
   // The starter guide needs the first snapshot, which comes after the features.
   newOrvikScreen: (emptyRoster) => features?.recruitmentScreen({ emptyRoster, guide: true }) ?? '',
-  openConnectCard: (orvikId, options) => features.openConnectCard(orvikId, options) });
-// While the service is being set up, or could not be, its panel stands above
-// the first-run screens.
-const firstRunScreenOf = frameHooks.firstRunScreen;
-frameHooks.firstRunScreen = (routeKey) => {
-  const phase = state.provision?.phase;
-  const panel = phase === 'running' || phase === 'failed' ? servicePanel() : '';
-  return panel + firstRunScreenOf(routeKey);
-};
+  openConnectCard: (orvikId, options) => features.openConnectCard(orvikId, options),
+  // While the page has no usable snapshot the first-run screens draw the
+  // service's set-up panel in place of the step that needs it.
+  servicePanel: () => servicePanel() });
 // Leaving the starter guide through any navigation is saved as "seen".
 bindNavigation({ suspendFirstRunRoute: () => firstRunFlow.suspendFirstRunRoute() });
 

@@ -106,6 +106,27 @@ test('a publication moves the frame keys', async () => {
   assert.equal(state.workspaceConnectingSince, null);
 });
 
+test('a word capitalised by its first character, and the live orviks by trimmed id', async () => {
+  const { module } = await loadWith();
+  const { state, capitalizeWord, liveOrvikIdSet } = module;
+  const words = [['orvik', 'Orvik'], ['', ''], [undefined, ''], ['éclair', 'Éclair'], ['𐐨ong', '𐐀ong'],
+    ['Already', 'Already'], ['3 requests', '3 requests'], ['a', 'A']];
+  for (const [word, shown] of words) assert.equal(capitalizeWord(word), shown, String(word));
+  const rosters = [
+    ['none yet', null, []],
+    ['archived either way, blank and duplicate ids', [
+      { orvik_id: ' a ', status: 'on' }, { orvik_id: 'b', archived: true }, { orvik_id: 'c', status: 'archived' },
+      { orvik_id: '  ' }, { orvik_id: 'a' }, { orvik_id: 'd', status: 'off' }], ['a', 'd']],
+  ];
+  for (const [name, roster, ids] of rosters) {
+    state.projection = roster ? { roster } : null;
+    const live = liveOrvikIdSet();
+    assert.ok(live instanceof Set, name);
+    assert.deepEqual([...live], ids, name);
+  }
+  state.projection = null;
+});
+
 test('derived readings', async () => {
   const { module } = await loadWith();
   const { state, hueFor, ageLabel, formatBytes, bots, summaryMetrics } = module;

@@ -133,7 +133,7 @@ test("a phone's selection: its bar in the line, its messages by id, never the li
   click(bubble('c:a:pa:m1').querySelector('[data-cv-msgmore]'));
   await until(() => document.querySelector('[data-cv-msgselect="c:a:pa:m1"]'), 'the bubble menu');
   click(document.querySelector('[data-cv-msgselect="c:a:pa:m1"]'));
-  await until(() => count() === '1 selected', 'the selection');
+  await until(() => count() === '1 item selected', 'the selection');
   assert.equal(bar().getAttribute('data-selection-bar'), 'a:pa');
   assert.equal(document.querySelectorAll('[data-selection-bar]').length, 1, 'one bar');
   assert.equal(bar().closest('[data-direct-line]'), pane(), "the phone's bar stands in the line");
@@ -141,9 +141,9 @@ test("a phone's selection: its bar in the line, its messages by id, never the li
   // A note of the line belongs to another selection: pressing it changes nothing.
   click(bubble('dl:a:n1').querySelector('.bubble'));
   await new Promise((resolve) => setTimeout(resolve, 20));
-  assert.equal(count(), '1 selected');
+  assert.equal(count(), '1 item selected');
   click(bar().querySelector('[data-select-all]'));
-  await until(() => count() === '2 selected', 'Select all');
+  await until(() => count() === '2 items selected', 'Select all');
   assert.deepEqual([bubble('c:a:pa:m1'), bubble('c:a:pa:m2'), bubble('dl:a:n1')].map((one) => one.classList.contains('selected')),
     [true, true, false]);
   click(bar().querySelector('[data-selection-copy]'));
@@ -152,9 +152,9 @@ test("a phone's selection: its bar in the line, its messages by id, never the li
 
   // "Show only these" draws no phone message, so the selection acts on none.
   click(pane().querySelector('[data-cv-onlywaiting]'));
-  await until(() => count() === '0 selected', 'the waiting view');
+  await until(() => count() === '', 'the waiting view');
   click(pane().querySelector('[data-cv-onlywaiting]'));
-  await until(() => count() === '2 selected', 'the whole line again');
+  await until(() => count() === '2 items selected', 'the whole line again');
 
   const remove = () => bar().querySelector('[data-selection-delete]');
   click(remove());

@@ -66,13 +66,13 @@ test('the row reads the newest note; Select, Select all, Copy and Remove act on 
   assert.ok(select, 'the bubble menu offers Select');
   click(select);
   await settle();
-  assert.equal(bar().querySelector('[data-selection-count]').textContent, '1 selected');
+  assert.equal(bar().querySelector('[data-selection-count]').textContent, '1 item selected');
   assert.equal(document.querySelectorAll('[data-selection-bar]').length, 1, 'one bar, the line\'s own');
   assert.equal(bar().closest('[data-direct-line]'), pane(), 'the bar stands inside the pane');
   assert.equal(bar().nextElementSibling?.id, 'convoScroll', 'right above the stream');
   click(bar().querySelector('[data-select-all]'));
   await settle();
-  assert.equal(bar().querySelector('[data-selection-count]').textContent, '2 selected');
+  assert.equal(bar().querySelector('[data-selection-count]').textContent, '2 items selected');
   assert.ok(bubble('n2').classList.contains('selected'));
 
   click(bar().querySelector('[data-selection-copy]'));

@@ -340,6 +340,82 @@ test('an empty field shows its hint in the muted text colour, readable and plain
     assert.deepEqual(found, []);
   });
 
+// The pixels drawn inside `rect` (widened by `margin`), read back in the page
+// from a photograph of the screen: what the engine paints for a native
+// control is not in any computed style.
+async function photographed(page, rect, margin = 4) {
+  const clip = { x: rect.x - margin, y: rect.y - margin, width: rect.width + 2 * margin,
+    height: rect.height + 2 * margin };
+  const png = await page.screenshot({ clip, animations: 'disabled', caret: 'hide' });
+  return page.evaluate(async (b64) => {
+    const img = new Image();
+    img.src = `data:image/png;base64,${b64}`;
+    await img.decode();
+    const canvas = document.createElement('canvas');
+    canvas.width = img.width;
+    canvas.height = img.height;
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    return { width: img.width, height: img.height, data: Array.from(ctx.getImageData(0, 0, img.width, img.height).data) };
+  }, png.toString('base64'));
+}
+
+const pixelLuminance = (rgb) => {
+  const [r, g, b] = rgb.map((v) => {
+    const c = v / 255;
+    return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+  });
+  return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+};
+const pixelContrast = (a, b) => {
+  const [light, dark] = [pixelLuminance(a), pixelLuminance(b)].sort((x, y) => y - x);
+  return Math.round(((light + 0.05) / (dark + 0.05)) * 100) / 100;
+};
+
+test('a tick box reads in both themes: unticked a box of the ground inside a visible edge, ticked its tick shows',
+  { timeout: 120000 }, async () => {
+    const found = [];
+    for (const colorScheme of ['light', 'dark']) {
+      const page = await openPage({ colorScheme, roster: FIXTURE_ROSTER });
+      await showView(page, 'chats');
+      // New group's member list, over contacts the creator can invite.
+      await page.route('**/__invoke/desktop_contact_list', (route) => route.fulfill({ status: 200,
+        contentType: 'application/json', body: JSON.stringify({ ok: true, value: { contacts: ['Ana Lima', 'Bo Chen']
+          .map((name, i) => ({ contact_id: `c${i + 1}`, display_name: name, contact_class: 'peer' })) } }) }));
+      await page.evaluate(async () => (await import('/src/conversations/chats-hooks.js')).chatsHooks.openNewGroup());
+      await page.waitForSelector('[data-new-group] input[type="checkbox"][data-cv-nginvite="c1"]');
+      await page.mouse.move(0, 0);
+      const box = await page.locator('[data-cv-nginvite="c1"]').boundingBox();
+      const looks = {};
+      for (const ticked of [false, true]) {
+        if (ticked) {
+          await page.click('[data-cv-nginvite="c1"]');
+          await page.waitForSelector('[data-cv-nginvite="c1"]:checked');
+          await page.mouse.move(0, 0);
+        }
+        const shot = await photographed(page, box);
+        const at = (x, y) => shot.data.slice((y * shot.width + x) * 4, (y * shot.width + x) * 4 + 3);
+        const inside = [];
+        for (let y = 4; y < shot.height - 4; y += 1) for (let x = 4; x < shot.width - 4; x += 1) inside.push(at(x, y));
+        // The ground beside the box, and the box's own fill just inside its edge.
+        const ground = at(1, Math.floor(shot.height / 2));
+        const fill = at(Math.floor(shot.width / 2), 4 + Math.max(3, Math.round(box.height * 0.25)));
+        looks[ticked ? 'ticked' : 'unticked'] = {
+          edge: Math.max(...inside.map((one) => pixelContrast(one, ground))),
+          fill: pixelContrast(fill, ground),
+          mark: Math.max(...inside.map((one) => pixelContrast(one, fill))),
+        };
+      }
+      const { unticked, ticked } = looks;
+      if (unticked.edge < 3) found.push(`${colorScheme}: the unticked box's edge at ${unticked.edge}:1`);
+      if (unticked.fill > 2) found.push(`${colorScheme}: the unticked box is a bright tile at ${unticked.fill}:1`);
+      if (ticked.edge < 3) found.push(`${colorScheme}: the ticked box at ${ticked.edge}:1 over its ground`);
+      if (ticked.mark < 3) found.push(`${colorScheme}: the tick at ${ticked.mark}:1 over its box`);
+      await page.close();
+    }
+    assert.deepEqual(found, []);
+  });
+
 test('drop-downs draw a chevron; the Backup tab opens with its hub shown, and its open form says Cancel backup',
   { timeout: 120000 }, async () => {
     const page = await openPage({ colorScheme: 'dark', roster: FIXTURE_ROSTER });

@@ -164,7 +164,7 @@ test("the selection bar's first press only arms its Remove", { timeout: 120000 }
   await page.click('[data-cv-mid="c:o1:c1:a1"]', { button: 'right' });
   await page.click('.ctx-menu [data-cv-msgselect]');
   await page.click('[data-cv-mid="c:o1:c1:a3"] .bubble');
-  await page.waitForFunction(() => document.querySelector('[data-selection-count]')?.textContent === '2 selected');
+  await page.waitForFunction(() => document.querySelector('[data-selection-count]')?.textContent === '2 items selected');
   await page.click('[data-selection-delete]');
   await page.waitForFunction(() => document.querySelector('[data-selection-delete]')?.textContent === 'Remove 2 from this device');
   assert.deepEqual(loggedRequests(home, '/api/v1/local-delete'), [], 'nothing was removed yet');

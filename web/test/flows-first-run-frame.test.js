@@ -12,6 +12,7 @@ const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispa
 const { installFirstRunFlow } = await import('../src/provision/first-run-flow.js');
 const { openConnectCard } = await import('../src/sessions/connect-card.js');
 const { PENDING_INVITE_KEY, FIRST_RUN_KEY, LAUNCH_WITHOUT_INVITATION } = await import('../src/core/first-run-model.js');
+const { setDiagnosticsSink } = await import('../src/core/error-presentation.js');
 after(dismissToast);
 
 dispatchHooks.render = render;
@@ -26,11 +27,12 @@ const flush = async () => {
   for (let i = 0; i < 5; i += 1) await settle();
 };
 
-function flowWith({ href = launch(''), answer = () => Promise.reject(new Error('unexpected')), store = null } = {}) {
+function flowWith({ href = launch(''), answer = () => Promise.reject(new Error('unexpected')), store = null,
+  servicePanel } = {}) {
   const shell = fakeShell(answer);
   window.QuillmereShell = shell;
   const flow = installFirstRunFlow({ frameHooks, dispatchHooks, render, href, storage: localStorage, store,
-    queue: (fn) => setTimeout(fn, 0), openConnectCard });
+    queue: (fn) => setTimeout(fn, 0), openConnectCard, servicePanel });
   return { flow, shell };
 }
 
@@ -195,4 +197,96 @@ test('an orvik created by hand while an invite waits receives it', async () => {
     assert.equal(state.selectedOrvikId, 'new');
   }
   assert.equal(state.firstRun.error, "Quillmere couldn't get Newt ready. Open Advanced in Settings to start it again.");
+});
+
+test('leaving a guide the owner asked to see again keeps the finished record and stops showing it', () => {
+  const at = '2026-01-02T00:00:00.000Z';
+  localStorage.setItem(FIRST_RUN_KEY, JSON.stringify({ version: 2, seen: true, completed: true, completedAt: at,
+    showAgain: true, dutyLogBubbleSeen: false }));
+  flowWith();
+  state.projection = { roster: [{ orvik_id: 'a', display_name: 'Ada' }] };
+  render();
+  click($('[data-first-run-skip]'));
+  assert.deepEqual(JSON.parse(localStorage.getItem(FIRST_RUN_KEY)), { version: 2, seen: true, completed: true,
+    completedAt: at, showAgain: false, dutyLogBubbleSeen: false });
+  assert.equal(state.firstRun.routeSuspended, true);
+  assert.equal($('[data-first-run-skip]'), null, 'the guide is gone');
+});
+
+test('what the first-orvik lines hide goes to the diagnostics log; what they show is cut to its length', async () => {
+  const logged = [];
+  setDiagnosticsSink((surface, line) => logged.push([surface, line]));
+  const failed = "Quillmere couldn't set up your first ORvik.";
+  const path = 'open /home/ada/.quillmere/agentd.sock: permission denied';
+  const long = `${'The pool is empty for now. '.repeat(20)}`.trim();
+  const note = `${'Your first ORvik is warming up slowly. '.repeat(8)}`.trim();
+  const cases = [
+    { name: 'a refusal holding a path', answer: { status: 'refused', message: path },
+      line: `${failed} Create one below.`, logged: [['first-run', path]] },
+    { name: 'a refusal of 540 characters', answer: { status: 'refused', message: long },
+      line: `${failed} ${long.slice(0, 400)} Create one below.`, logged: [] },
+    { name: 'a start note holding a path', answer: { status: 'created', orvik_id: 'o1', runtime: { state: 'failed',
+      message: `spawn ${path}` } },
+    toast: "It couldn't start yet. Try again from Readiness on this page.", logged: [['first-run', `spawn ${path}`]] },
+    { name: 'a long start note', answer: { status: 'created', orvik_id: 'o1', runtime: { state: 'starting', message: note } },
+      toast: `${note.slice(0, 160)} Try again from Readiness on this page.`, logged: [] },
+  ];
+  try {
+    for (const c of cases) {
+      logged.length = 0;
+      state.toast = null;
+      state.defaultOrvik = { phase: 'idle', landingId: '' };
+      state.projection = { roster: [] };
+      const { flow } = flowWith({ store: { createDefaultOrvik: async () => structuredClone(c.answer) } });
+      state.recruitment = { ...state.recruitment, pending: true };
+      await flow.runCreateDefaultOrvik();
+      if (c.line) {
+        const shown = document.createElement('div');
+        shown.innerHTML = flow.defaultOrvikErrorHtml();
+        assert.equal(shown.textContent, c.line, c.name);
+      } else {
+        state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Aide' }] };
+        flow.landOnDefaultOrvik();
+        assert.equal(state.toast.body, `Aide has the Aide role. Connect the AI app you use, or rename it here. ${c.toast}`,
+          c.name);
+      }
+      assert.deepEqual(logged, c.logged, c.name);
+    }
+  } finally {
+    setDiagnosticsSink(null);
+    state.recruitment = { ...state.recruitment, pending: false };
+  }
+});
+
+test('the preparing panel is a polite live region, with the service set-up panel beside it while no snapshot serves', () => {
+  const panel = '<section class="service-setup" data-form="failed"><h2>Almost there</h2></section>';
+  const cases = [
+    ['a snapshot without an error', { roster: [] }, '', 'asking', false],
+    ['a snapshot carrying an error', { roster: [] }, 'The local service is not reachable right now.',
+      'waiting_for_service', true],
+  ];
+  for (const [name, projection, error, marker, shown] of cases) {
+    localStorage.clear();
+    flowWith({ servicePanel: () => panel });
+    state.defaultOrvik = { phase: 'idle', landingId: '' };
+    state.projection = projection;
+    state.projectionError = error;
+    render();
+    const section = $('[data-default-orvik-preparing]');
+    assert.equal(section?.getAttribute('data-default-orvik-preparing'), marker, name);
+    assert.equal(section.getAttribute('aria-live'), 'polite', name);
+    assert.equal(document.getElementById(section.getAttribute('aria-labelledby'))?.textContent,
+      'Setting up your first ORvik', name);
+    assert.equal(Boolean($('.service-setup[data-form="failed"]')), shown, name);
+  }
+  // The invite review needs the service too: its panel stands above the review while none serves.
+  localStorage.clear();
+  const { flow } = flowWith({ href: launch(`?invite=${encodeURIComponent(LINK)}`), servicePanel: () => panel });
+  state.projection = { roster: [{ orvik_id: 'a', display_name: 'Ada' }] };
+  for (const [error, shown] of [['', false], ['The local service is not reachable right now.', true]]) {
+    state.projectionError = error;
+    const holder = document.createElement('div');
+    holder.innerHTML = flow.firstRunScreen();
+    assert.equal(Boolean(holder.querySelector('.service-setup')), shown, `review with error "${error}"`);
+  }
 });

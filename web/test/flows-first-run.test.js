@@ -8,7 +8,7 @@ import {
   OFFLINE_INVITATION, NOT_AN_INVITE, EMPTY_INVITE, DEFAULT_ORVIK_FAILED, DEFAULT_ORVIK_RETRY_HERE,
   loadFirstRunState, parseInviteInput, launchInvite, replacePendingInvite, readPendingInvite, resolveFirstRunTarget,
   resolveEntryRoute, pairingHandoffSummary, defaultOrvikOutcome, defaultOrvikStartNote, emptyRosterStarterView,
-  pendingInviteBannerView, pendingInviteBannerHtml, firstRunCompletedState, persistFirstRunState,
+  pendingInviteBannerView, pendingInviteBannerHtml, firstRunCompletedState, firstRunSeenState, persistFirstRunState,
 } from '../src/core/first-run-model.js';
 
 // A page storage that can be told to refuse writes.
@@ -76,6 +76,28 @@ test('the first-run record: v1 read into v2 and left in place, bad v2 replaced',
   assert.equal(loadFirstRunState(refusing).seen, false, 'a refusing storage still gives a record');
   assert.deepEqual(firstRunCompletedState(Date.UTC(2026, 0, 2)), { version: 2, seen: true, completed: true,
     completedAt: '2026-01-02T00:00:00.000Z', showAgain: false, dutyLogBubbleSeen: false });
+});
+
+test('leaving the guide marks the record seen and stops showing it again, keeping the rest of a known record', () => {
+  const at = '2026-01-02T00:00:00.000Z';
+  const cases = [
+    ['a fresh record', { version: 2, seen: false, completed: false, completedAt: '', showAgain: false,
+      dutyLogBubbleSeen: false },
+    { version: 2, seen: true, completed: false, completedAt: '', showAgain: false, dutyLogBubbleSeen: false }],
+    ['a completed record shown again', { version: 2, seen: true, completed: true, completedAt: at, showAgain: true,
+      dutyLogBubbleSeen: true },
+    { version: 2, seen: true, completed: true, completedAt: at, showAgain: false, dutyLogBubbleSeen: true }],
+    ['the page slice, with its run-only fields', { version: 2, seen: false, completed: true, completedAt: at,
+      showAgain: true, dutyLogBubbleSeen: false, inviteDraft: 'x', busy: true, routeSuspended: false },
+    { version: 2, seen: true, completed: true, completedAt: at, showAgain: false, dutyLogBubbleSeen: false }],
+    ['a legacy record', { seen: false, completed: true },
+      { version: 2, seen: true, completed: true, completedAt: '', showAgain: false, dutyLogBubbleSeen: false }],
+    ['no record at all', 'nonsense',
+      { version: 2, seen: true, completed: false, completedAt: '', showAgain: false, dutyLogBubbleSeen: false }],
+    ['a record of another version', { version: 3, seen: false, completed: true },
+      { version: 2, seen: true, completed: false, completedAt: '', showAgain: false, dutyLogBubbleSeen: false }],
+  ];
+  for (const [name, record, expected] of cases) assert.deepEqual(firstRunSeenState(record), expected, name);
 });
 
 test('parsing invites: links, raw tokens, pairing codes and refusals', () => {

@@ -110,6 +110,13 @@ test('where a leave request stands, never naming a refusal', () => {
     const view = c.groupLeaveOutcomeView({ ...base, ...options });
     assert.deepEqual([view.state, view.waiting, view.headline], [stateWord, waiting, headline], JSON.stringify(options));
   }
+  // Every state the daemon names: a request still waits exactly until a terminal one.
+  assert.deepEqual(c.GROUP_LEAVE_TERMINAL_STATES, ['committed', 'rejected', 'expired']);
+  assert.ok(Object.isFrozen(c.GROUP_LEAVE_TERMINAL_STATES));
+  for (const word of c.GROUP_LEAVE_STATES) {
+    assert.equal(c.groupLeaveOutcomeView({ ...base, state: word }).waiting, !c.GROUP_LEAVE_TERMINAL_STATES.includes(word),
+      word);
+  }
   assert.equal(c.groupLeaveOutcomeView({ ...base, state: 'owner_received', ownerDisplayName: 'Kim', ownerDeviceSyncState: 'applying' }).body,
     "Kim's device is updating the member list · No approval is needed.");
   assert.equal(c.groupLeaveOutcomeView({ ...base, state: 'owner_received' }).body,

@@ -8,7 +8,8 @@ import {
   readChatListWidthPreference, writeChatListWidthPreference, collabPanelWidthBounds, collabPanelWidth,
 } from '../src/frame/chat-splitter-model.js';
 import {
-  toggleSelection, selectAllVisible, resolveSelection, selectionCopyPlan, emptySelection,
+  ANY_FACET, matchesFacets, applyFacets, toggleSelection, selectAllVisible, resolveSelection, selectionSummary,
+  selectionCopyPlan, idsMatchingFacets, emptySelection, clearSelection, isSelected,
 } from '../src/frame/selection-model.js';
 import { standardModalContract, makeDefaultModalContract } from '../src/frame/modal-shell-model.js';
 import { nextMenuIndex, isContextMenuKey } from '../src/frame/context-menu-model.js';
@@ -119,6 +120,39 @@ test('splitter keys and pointer on a resizable splitter', () => {
   assert.equal(collabPanelWidth(false, 900, { min: 300, max: 710 }), 710);
 });
 
+test('facets: every facet must hold and a time window excludes rows without a time', () => {
+  const items = [
+    { id: 'm1', kind: 'message', sessionId: 's1', atMs: 100, text: 'Hello World' },
+    { id: 'f1', kind: 'file', sessionId: 's1', atMs: 200, text: 'report.pdf' },
+    { id: 'm2', kind: 'message', sessionId: 's2', text: 'no time' },
+    { id: ' m3 ', kind: 'message', sessionId: 7, atMs: Number.NaN, text: 'seven' },
+  ];
+  const cases = [
+    [{}, ['m1', 'f1', 'm2', ' m3 ']],
+    [undefined, ['m1', 'f1', 'm2', ' m3 ']],
+    [{ kind: ANY_FACET, sessionId: null, query: '', sinceMs: '', untilMs: 'all' }, ['m1', 'f1', 'm2', ' m3 ']],
+    [{ kind: 'message' }, ['m1', 'm2', ' m3 ']],
+    [{ sessionId: '7' }, [' m3 '], 'compared as text'],
+    [{ sinceMs: 0 }, ['m1', 'f1']],
+    [{ sinceMs: 150, untilMs: 250 }, ['f1']],
+    [{ untilMs: 100 }, ['m1'], 'the bounds are inclusive'],
+    [{ query: '  WORLD ' }, ['m1']],
+    [{ kind: 'message', sessionId: 's2' }, ['m2']],
+    [{ kind: 'message', query: 'report' }, []],
+  ];
+  for (const [facets, ids, why = ''] of cases) {
+    assert.deepEqual(applyFacets(items, facets).map((i) => i.id), ids, `${JSON.stringify(facets)} ${why}`);
+  }
+  assert.equal(ANY_FACET, 'all');
+  assert.deepEqual(applyFacets('not a list', {}), []);
+  assert.equal(matchesFacets(null, {}), false);
+  assert.equal(matchesFacets('m1', {}), false);
+  // A deletion by facet is the fixed list of trimmed ids at confirming.
+  assert.deepEqual(idsMatchingFacets(items, { kind: 'message' }), ['m1', 'm2', 'm3']);
+  assert.deepEqual(idsMatchingFacets([...items, { kind: 'message' }, { id: '  ', kind: 'message' }], { kind: 'message' }),
+    ['m1', 'm2', 'm3']);
+});
+
 test('a selection acts only on visible rows and counts the hidden ones', () => {
   let selection = emptySelection();
   for (const id of ['a', 'b', 'c', 'd', 'e', '  ']) selection = toggleSelection(selection, id);
@@ -127,6 +161,14 @@ test('a selection acts only on visible rows and counts the hidden ones', () => {
   const visible = [{ id: 'e' }, { id: 'a' }, { id: 'c' }, { id: 'z' }];
   const resolved = resolveSelection(selection, visible);
   assert.deepEqual(resolved, { ids: ['e', 'a', 'c'], dropped: 2 });
+  const summaries = [[resolved.ids.length, resolved.dropped, '3 items selected — 2 more are hidden by the current filter'],
+    [1, 1, '1 item selected — 1 more is hidden by the current filter'], [1, 0, '1 item selected'],
+    [2, undefined, '2 items selected'], [0, 4, ''], [-1, 0, ''], [2.7, 'x', '2 items selected']];
+  for (const [count, dropped, text] of summaries) assert.equal(selectionSummary(count, dropped), text, `${count}/${dropped}`);
+  for (const [sel, id, picked] of [[selection, 'a', true], [selection, 'z', false], [{ ids: [1, 2] }, '2', true],
+    [{ ids: ['7'] }, 7, true], [null, 'a', false], [{ ids: 'a' }, 'a', false], [clearSelection(), 'a', false]]) {
+    assert.equal(isSelected(sel, id), picked, `${JSON.stringify(sel)} ${id}`);
+  }
   assert.deepEqual(selectAllVisible({ ids: ['x'] }, [{ id: ' y ' }, { id: '' }, { id: 'x' }]).ids, ['x', 'y']);
   const plan = selectionCopyPlan([{ id: 'm', text: 'hello' }, { id: 'f', text: '' }], ['m', 'f']);
   assert.deepEqual(plan, { copyable: 1, total: 2, text: 'hello', label: 'Copy 1 of 2' });

@@ -24,6 +24,8 @@ installDom({ shell });
 const { state } = await import('../src/core/app-state.js');
 const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
 const { createNetworkPage } = await import('../src/provision/network-page.js');
+const { installAboutUpdatesPages } = await import('../src/provision/about-updates-page.js');
+const { acceptDaemonLiveness } = await import('../src/runtime/ignition-hydration.js');
 
 installEventDispatch();
 const app = document.getElementById('app');
@@ -298,4 +300,43 @@ test('the folder picker: refused asks to type, cancelled changes nothing, chosen
   assert.deepEqual(asked, { directory: true, title: 'Choose the update folder' });
   assert.equal(app.querySelector('#upgrade-import-input').value, '/media/usb/update');
   assert.equal(app.querySelector('[data-upgrade-import]').disabled, false);
+});
+
+test('the default orvik coming back reads Network and the offline update again, forced, and their strips clear', async () => {
+  const panelHooks = {};
+  installAboutUpdatesPages({ state, render: () => { app.innerHTML = draw(); }, panelHooks,
+    dispatchHooks: { featureCases: [] } });
+  draw = () => panelHooks.networkPanel() + panelHooks.offlineUpdatePanel();
+  state.projection = { roster: [{ orvik_id: 'a', display_name: 'Ada' }, { orvik_id: 'b', display_name: 'Bo' }],
+    default_orvik: 'a' };
+  world.desktop_network_mode_get = () => Promise.reject(NOT_RUNNING);
+  world.desktop_upgrade_status = () => Promise.reject(NOT_RUNNING);
+  world.desktop_verify_install = () => new Promise(() => {});
+  world.desktop_update_check = () => new Promise(() => {});
+  world.desktop_cli_alignment_status = () => new Promise(() => {});
+  app.innerHTML = draw();
+  await until(() => state.network.loaded && state.upgrade.runtimeLoaded, 'both first reads');
+  app.innerHTML = draw();
+  const offered = () => [...app.querySelectorAll('[data-runtime-surface] [data-cv-jumpsystems="runtime"]')]
+    .map((button) => button.closest('[data-runtime-surface]').getAttribute('data-runtime-surface')).sort();
+  assert.deepEqual(offered(), ['network', 'offline_update'], 'each strip offers Open Runtime');
+
+  world.desktop_network_mode_get = { data: structuredClone(LAN) };
+  world.desktop_upgrade_status = { version: '0.1.58' };
+  const before = { mode: calls('desktop_network_mode_get').length, upgrade: calls('desktop_upgrade_status').length };
+  // Another orvik's return reads no Settings surface; the default orvik's does.
+  acceptDaemonLiveness({ results: { a: { service: 'stopped' }, b: { service: 'stopped' } } });
+  acceptDaemonLiveness({ results: { a: { service: 'stopped' }, b: { service: 'running' } } });
+  await settle();
+  assert.deepEqual([calls('desktop_network_mode_get').length, calls('desktop_upgrade_status').length],
+    [before.mode, before.upgrade]);
+  acceptDaemonLiveness({ results: { a: { service: 'running' }, b: { service: 'running' } } });
+  await until(() => state.runtimeAcquisition.network.state === 'available'
+    && state.runtimeAcquisition.offline_update.state === 'available', 'both surfaces read again');
+  assert.deepEqual(calls('desktop_network_mode_get').slice(before.mode).map((call) => call.args), [{ recover: true }]);
+  assert.deepEqual(calls('desktop_upgrade_status').slice(before.upgrade).map((call) => call.args), [{ recover: true }]);
+  app.innerHTML = draw();
+  assert.deepEqual(offered(), []);
+  assert.ok(app.querySelector('[data-network-toggle]'), 'the network record is back');
+  assert.ok(app.querySelector('#upgrade-import-input'), 'the offline update form is offered again');
 });

@@ -295,7 +295,7 @@
       await click('[data-cv-mid="c:o1:c1:a1"] [data-cv-msgmore]');
       await click('.ctx-menu [data-cv-msgselect]');
       await click('[data-selection-bar="o1:c1"] [data-select-all]');
-      await until(() => $('[data-selection-count]')?.textContent === '3 selected', "all of Ana's messages selected");
+      await until(() => $('[data-selection-count]')?.textContent === '3 items selected', "all of Ana's messages selected");
     },
     // Both of the phone's messages selected in the line, its bar over the stream, Remove pressed once.
     'direct-line-phone-selection': async () => {
@@ -305,7 +305,7 @@
       await click('[data-cv-mid="c:o1:ph-c1:p1"] [data-cv-msgmore]');
       await click('.ctx-menu [data-cv-msgselect]');
       await click('[data-direct-line="o1"] [data-selection-bar="o1:ph-c1"] [data-select-all]');
-      await until(() => $('[data-direct-line="o1"] [data-selection-count]')?.textContent === '2 selected',
+      await until(() => $('[data-direct-line="o1"] [data-selection-count]')?.textContent === '2 items selected',
         "both of the phone's messages selected");
       // Remove pressed once: the bar asks for the second press under its keys.
       await click('[data-direct-line="o1"] [data-selection-delete]');

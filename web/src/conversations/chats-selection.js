@@ -6,7 +6,9 @@
 import { state } from '../core/app-state.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import { escapeHtml } from '../core/markup.js';
-import { resolveSelection, selectAllVisible, selectionCopyPlan, toggleSelection } from '../frame/selection-model.js';
+import {
+  resolveSelection, selectAllVisible, selectionCopyPlan, selectionSummary, toggleSelection,
+} from '../frame/selection-model.js';
 import { showToast } from '../frame/navigation.js';
 import { rowHtml } from '../frame/keyed-list.js';
 import { rowsBesideView } from '../frame/list-window.js';
@@ -50,7 +52,7 @@ function scopeOfSelection() {
 
 // Only rows the owner can see at the moment of acting.
 function resolvedSelection() {
-  if (!scopeOfSelection().orvikId) return { ids: [] };
+  if (!scopeOfSelection().orvikId) return { ids: [], dropped: 0 };
   return resolveSelection(state.selectMode?.selection, currentSelectableRows());
 }
 
@@ -65,14 +67,14 @@ export function selectionBarMarkup() {
   const mode = state.selectMode;
   if (!mode?.on) return '';
   const { scope } = scopeOfSelection();
-  const ids = resolvedSelection().ids;
+  const { ids, dropped } = resolvedSelection();
   const picked = new Set(ids);
   const hasRecords = currentSelectableRows().some((row) => picked.has(row.id) && row.kind === 'file');
   const copy = selectionCopyPlan(currentSelectableRows(), ids);
   const view = selectionDeleteView({ count: ids.length, armed: state.selectionDeleteConfirm === scope,
     busy: mode.busy === true, hasRecords });
   return `<div class="selection-bar" data-selection-bar="${escapeHtml(scope)}" role="toolbar" aria-label="Selected messages">`
-    + `<span data-selection-count>${ids.length} selected</span>`
+    + `<span data-selection-count>${escapeHtml(selectionSummary(ids.length, dropped))}</span>`
     + `<button type="button" class="quiet-action" data-select-all="${escapeHtml(scope)}">Select all</button>`
     + `<button type="button" class="quiet-action" data-selection-copy="${escapeHtml(scope)}"`
     + `${copy.copyable ? '' : ' disabled'}>${escapeHtml(copy.label)}</button>`

@@ -8,6 +8,7 @@ import { state, bots } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { presentReadFailure } from '../core/error-presentation.js';
 import { createListWindow, listBodyIn, listWindowFamily } from '../frame/list-window.js';
+import { isSelected } from '../frame/selection-model.js';
 import {
   contactHistoryPresentation, contactRetryToken, mergeConnectionEventsById, mergeHistoryRowsByMessageId, pendingHydrationBubbles,
 } from '../runtime/ignition-hydration.js';
@@ -268,7 +269,7 @@ export function v6ContactBubble(message, orvikId, contactId, phone, row) {
   const unconfirmed = outgoing && paneEnv.isUnconfirmed({ orvikId, contactId }, id);
   const scope = `${orvikId}:${contactId}`;
   const selected = state.selectMode?.on === true && state.selectMode?.scope === scope
-    && list(state.selectMode?.selection?.ids).includes(id);
+    && isSelected(state.selectMode.selection, id);
   // The feedback line's badges follow its receipts, which change without the row.
   const keep = message && typeof message === 'object' && !message.send_quota && !isFeedbackLineContact(contactId);
   const signature = `${scope}|${row?.runEnd !== false}|${unconfirmed}|${selected}`;

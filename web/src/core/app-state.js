@@ -438,6 +438,13 @@ export function formatBytes(bytes) {
   return `${shown} ${units[unit]}`;
 }
 
+// The first character, a whole code point, upper-cased; the rest as it stands.
+export function capitalizeWord(word) {
+  const text = String(word ?? '');
+  const [first = ''] = text;
+  return first.toUpperCase() + text.slice(first.length);
+}
+
 const isArchivedRow = (row) => row?.archived === true || row?.status === 'archived';
 
 function liveBindingNames(row) {
@@ -602,6 +609,16 @@ export function summaryMetrics(rows) {
     metricsHeld = { rows: all, bindings, metrics: metricsOf(all) };
   }
   return { ...metricsHeld.metrics };
+}
+
+// The roster's live orviks by trimmed id: what a phone's coverage counts against.
+export function liveOrvikIdSet() {
+  const ids = new Set();
+  for (const row of bots()) {
+    const id = String(row?.orvik_id ?? '').trim();
+    if (id && !isArchivedRow(row)) ids.add(id);
+  }
+  return ids;
 }
 
 const defaultInviteState = () => ({ open: false, draft: '', busy: false, error: '', errorAction: '', recovery: false,

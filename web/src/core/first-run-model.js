@@ -143,6 +143,11 @@ export function firstRunCompletedState(now = new Date()) {
     dutyLogBubbleSeen: false };
 }
 
+// Leaving the starter guide once: seen, and no longer asked to show again.
+export function firstRunSeenState(record) {
+  return { ...normalizeFirstRunState(record), seen: true, showAgain: false };
+}
+
 // ---------------------------------------------------------------------------
 // The invite parser
 

@@ -5,7 +5,7 @@
 // publisher lands only the newest read by set-off order and keeps the
 // panel's freshness record.
 
-import { state, bots, requestRender } from '../core/app-state.js';
+import { state, bots, liveOrvikIdSet, requestRender } from '../core/app-state.js';
 import { ownerDeviceReadWins } from './owner-device-removal-flow.js';
 import { displayCaughtError } from '../core/main-wording.js';
 import {
@@ -90,11 +90,8 @@ const currentGeneration = () => Number(ensureOwnerDeviceState().freshness.genera
 const loader = { inFlight: null, inFlightTeammates: false, landedTeammates: false, nextTicket: 0, published: 0 };
 let offerInFlight = null;
 
-/** The live roster's orvik ids (not archived). */
-export function liveOrvikIds() {
-  return bots().filter((row) => row?.archived !== true && row?.status !== 'archived')
-    .map((row) => String(row.orvik_id ?? '').trim()).filter(Boolean);
-}
+/** The live roster's orvik ids (not archived), in a list. */
+export const liveOrvikIds = () => [...liveOrvikIdSet()];
 
 export function ownerDevicePanelRows(list = ensureOwnerDeviceState().payload) {
   return ownerDevicePanelView(list, { now: ownerDeviceHooks.now(), liveOrvikIds: liveOrvikIds() }).rows;

@@ -9,6 +9,7 @@ import { state, bots } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { presentError, validateTaskDraft } from '../core/error-presentation.js';
 import { createListWindow, listBodyIn, listWindowFamily, placesCarrying } from '../frame/list-window.js';
+import { isSelected } from '../frame/selection-model.js';
 import { DIRECT_LINE_CONTACT } from '../conversations/selectable-rows.js';
 import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { chatPresenceWord, presenceView } from '../conversations/conversation-list-model.js';
@@ -210,7 +211,7 @@ export function v6DirectBubble(orvikId, entry, row) {
   const id = entry.source === 'binding_history' ? '' : text(entry.id);
   const scope = `${orvikId}:${DIRECT_LINE_CONTACT}`;
   const selected = Boolean(id) && state.selectMode?.on === true && state.selectMode?.scope === scope
-    && (state.selectMode?.selection?.ids ?? []).includes(id);
+    && isSelected(state.selectMode.selection, id);
   const status = own && id ? ownerTaskBubbleStatus(orvikId, entry) : null;
   const cancel = own && id ? ownerTaskCancelRow(orvikId, id, status) : '';
   const files = id ? fileBlock(orvikId, entry) : '';

@@ -13,6 +13,7 @@ import {
   journalEntryFullText, journalEntryText, journalRecordFromEntry, journalSummaryLine, journalTimeMs,
   isSessionLifecycleEvent, normalizeJournalSource, sessionAttachSegments, sessionSegmentLine, sessionSegmentTimeMs, UNATTRIBUTED_BUCKET,
 } from './duty-log-model.js';
+import { ANY_FACET, matchesFacets } from '../frame/selection-model.js';
 
 export const CONNECTION_KIND = 'session';
 export const ACTIVITY_PRESENTATIONS = Object.freeze(['individual', 'grouped']);
@@ -370,22 +371,24 @@ function axesContext(filter, nowMs) {
   };
 }
 
-const atomTextMatches = (atom, query) => `${atom.summary}\n${atom.searchText}`.toLowerCase().includes(query);
-
+// Each axis the list's facet engine can judge is asked of it one facet at a
+// time, so the Journal names which axis hides an atom; an undated atom is
+// never proven inside a time window.
 function hidingAxes(atom, context) {
   const axes = [];
   const { filter, bounds } = context;
   if (!context.kinds.has(atom.displayKind)) axes.push('kinds');
-  if (filter.source !== 'all' && filter.source !== atom.source) axes.push('source');
-  if (filter.sessionId !== 'all' && filter.sessionId !== (atom.sessionRef || UNATTRIBUTED_BUCKET)) axes.push('sessionId');
-  if (bounds.bounded) {
-    const at = atom.occurredAt;
-    if (at === null || (bounds.fromMs && at < bounds.fromMs) || (bounds.toMs && at > bounds.toMs)) axes.push('time');
+  if (filter.source !== ANY_FACET && filter.source !== atom.source) axes.push('source');
+  if (!matchesFacets({ sessionId: atom.sessionRef || UNATTRIBUTED_BUCKET }, { sessionId: filter.sessionId })) {
+    axes.push('sessionId');
   }
+  if (bounds.bounded && !matchesFacets({ atMs: atom.occurredAt ?? Number.NaN },
+    { sinceMs: bounds.fromMs || null, untilMs: bounds.toMs || null })) axes.push('time');
   if (context.noteTypes.size && atom.displayKind === 'worknote' && !context.noteTypes.has(atom.detail.noteType)) {
     axes.push('noteTypes');
   }
-  if (context.query && !atom.producerMatched && !atomTextMatches(atom, context.query)) axes.push('query');
+  if (context.query && !atom.producerMatched
+    && !matchesFacets({ text: `${atom.summary}\n${atom.searchText}` }, { query: context.query })) axes.push('query');
   return axes;
 }
 

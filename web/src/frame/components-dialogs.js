@@ -193,6 +193,8 @@ export function GroupLeaveConfirm({ groupKey = '', orvikId = '', groupName = '',
 }
 
 export const GROUP_LEAVE_STATES = Object.freeze(['locally_queued', 'owner_received', 'committed', 'rejected', 'expired']);
+// The states after which the request waits for nothing more.
+export const GROUP_LEAVE_TERMINAL_STATES = Object.freeze(['committed', 'rejected', 'expired']);
 
 export function groupLeaveOutcomeView({ orvikName = '', groupName = '', state = '', ownerDisplayName = '',
   ownerDeviceSyncState = '', expiresAt = 0, nowMs = 0 } = {}) {
@@ -204,7 +206,8 @@ export function groupLeaveOutcomeView({ orvikName = '', groupName = '', state = 
     return { state, waiting: false, headline: `${who} has left ${room}`,
       body: "The group owner's device updated the member list." };
   }
-  if (state === 'expired' || state === 'rejected' || lapsed) {
+  // A refusal cannot be told from silence here: both read as no longer waiting.
+  if (GROUP_LEAVE_TERMINAL_STATES.includes(state) || lapsed) {
     return { state: state || 'expired', waiting: false,
       headline: `That request to leave ${room} is no longer waiting`,
       body: `Nothing came back from the group owner's device. ${who} is still in the room — ask again whenever you like.` };

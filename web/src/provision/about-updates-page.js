@@ -21,6 +21,7 @@ import {
   CLI_ALIGNMENT_CONFIRMATION, CLI_SWITCH_FALLBACK, cliAlignmentCardMarkup, cliAlignmentView,
 } from './cli-alignment-model.js';
 import { createNetworkPage } from './network-page.js';
+import { runtimeHooks } from '../runtime/ignition-hydration.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const unwrap = (answer) => (isObject(answer) && answer.data !== undefined && answer.data !== null ? answer.data : answer);
@@ -374,6 +375,10 @@ export function installAboutUpdatesPages({ state, frameHooks, dispatchHooks, pan
   ...options } = {}) {
   const about = createAboutUpdatesPage({ state, render, ...options });
   const network = createNetworkPage({ state, render, loadOwnerLinkHealth });
+  // The default orvik's service came back while these strips said it was
+  // down: each is read again, forced, past the latch of its first read.
+  runtimeHooks.surfaceLoaders.network = (force) => network.loadNetworkMode(force);
+  runtimeHooks.surfaceLoaders.offline_update = (force) => network.loadUpgradeRuntime(force);
   if (frameHooks) frameHooks.installBanner = (routeKey) => about.installBanner(routeKey);
   if (panelHooks) {
     panelHooks.offlineUpdatePanel = () => `${network.updatesServiceNotice()}<div class="about-updates-columns">`

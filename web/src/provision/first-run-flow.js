@@ -6,13 +6,14 @@
 
 import { state as pageState, bots } from '../core/app-state.js';
 import { FirstRunGate, PairingWaitBar, escapeHtml } from '../frame/components.js';
-import { isInternalDetail } from '../core/error-presentation.js';
+import { isInternalDetail, presentError } from '../core/error-presentation.js';
 import { inviteAcceptFailureText, serviceAlertsHtml } from '../core/main-wording.js';
 import { activateShellView, showToast } from '../frame/navigation.js';
 import { desktopInviteAccept } from '../core/projection-api.js';
 import {
   DEFAULT_ORVIK_FAILED, DEFAULT_ORVIK_NOT_STARTED, activeRoster, clearPendingInvite as clearStoredInvite,
-  defaultOrvikOutcome, defaultOrvikStartNote, emptyRosterStarterView, firstRunCompletedState, launchInvite,
+  defaultOrvikOutcome, defaultOrvikStartNote, emptyRosterStarterView, firstRunCompletedState, firstRunSeenState,
+  launchInvite,
   loadFirstRunState, pairingHandoffSummary, parseInviteInput, pendingInviteBannerHtml, persistFirstRunState as persistRecord,
   replacePendingInvite as storeInvite, resolveFirstRunTarget,
 } from '../core/first-run-model.js';
@@ -21,6 +22,8 @@ const ACCEPT_FALLBACK = 'Quillmere could not accept that invite yet. Try again o
 const CHOOSE_TARGET = 'Choose the ORvik that should receive this connection.';
 const CREATE_FIRST = 'Create an ORvik before accepting this invite.';
 const REASON_LIMIT = 400;
+// The diagnostics log's name for what the first-run screens hid.
+const DIAGNOSTICS_SURFACE = 'first-run';
 
 function pageStorage() {
   try {
@@ -51,6 +54,8 @@ export function createFirstRunFlow({
   settleInviteAnswer = () => {},
   // The connect card (its feature's), opened over the first ORvik's page.
   openConnectCard = () => {},
+  // The local service's set-up panel, drawn while there is no usable snapshot.
+  servicePanel = () => '',
 } = {}) {
   const slice = () => state.firstRun;
   const setSlice = (patch) => {
@@ -98,7 +103,7 @@ export function createFirstRunFlow({
   }
 
   function suspendFirstRunRoute() {
-    persistFirstRunState({ seen: true, showAgain: false });
+    persistFirstRunState(firstRunSeenState(slice()));
     setSlice({ routeSuspended: true });
   }
 
@@ -231,9 +236,13 @@ export function createFirstRunFlow({
   // -------------------------------------------------------------------------
   // The first orvik, asked once per launch
 
+  // The daemon's own sentence, kept longer than the presentation's usual cut
+  // because it is the one explanation above the create flow; a masked one is
+  // dropped here and its raw text goes to the diagnostics log.
   function defaultOrvikReason(text) {
     const reason = String(text ?? '').replace(/\s+/g, ' ').trim();
-    if (!reason || isInternalDetail(reason)) return '';
+    if (!reason) return '';
+    if (isInternalDetail(reason)) return presentError(reason, '', DIAGNOSTICS_SURFACE);
     return Array.from(reason).slice(0, REASON_LIMIT).join('');
   }
 
@@ -249,8 +258,11 @@ export function createFirstRunFlow({
     const row = roster().find((r) => r?.orvik_id === d.landingId);
     if (!row) return false;
     state.defaultOrvik = { ...d, landingId: '', askedOnEmptyRoster: false };
-    const masked = d.started ? '' : defaultOrvikReason(d.startNote) || DEFAULT_ORVIK_NOT_STARTED;
-    const note = masked ? defaultOrvikStartNote(masked) : '';
+    // The start note is presented as any error is: masked (its raw text
+    // logged) and cut at the presentation's length.
+    const shown = d.started || !d.startNote ? ''
+      : presentError(d.startNote, DEFAULT_ORVIK_NOT_STARTED, DIAGNOSTICS_SURFACE);
+    const note = shown ? defaultOrvikStartNote(shown) : '';
     const name = String(row.display_name ?? '').trim() || String(row.codename ?? '').trim() || d.landingId;
     const body = `${name} has the Aide role. Connect the AI app you use, or rename it here.${note ? ` ${note}` : ''}`;
     toast(note ? 'Your first ORvik is set up' : 'Your first ORvik is ready', body, note ? 'amber' : 'green');
@@ -324,17 +336,28 @@ export function createFirstRunFlow({
       + `${invite}<button type="button" class="quiet-action" data-first-run-skip="true">Skip guide</button></section>`;
   }
 
+  // A snapshot without an error: the local service answers the page.
+  const snapshotUsable = () => Boolean(state.projection) && !state.projectionError;
+
+  // The invite review; accepting needs the local service, so its set-up
+  // panel stands above the review while there is no usable snapshot.
   function firstRunScreen() {
     const target = resolveFirstRunTarget(roster(), slice().selectedTargetId);
-    return FirstRunGate({ target, busy: slice().busy === true, error: slice().error ?? '' });
+    return (snapshotUsable() ? '' : servicePanel())
+      + FirstRunGate({ target, busy: slice().busy === true, error: slice().error ?? '' });
   }
 
+  // A polite live region: the line changes by itself when the first orvik
+  // lands, and a screen reader hears it without being interrupted.
   function defaultOrvikPreparingPanel() {
-    const marker = state.projection && !state.projectionError ? 'asking' : 'waiting_for_service';
+    const usable = snapshotUsable();
     return starterGuideIntro({ preparing: true }) + serviceAlertsHtml()
-      + `<section class="default-orvik-preparing" data-default-orvik-preparing="${marker}">`
-      + '<h2>Setting up your first ORvik</h2><p>It starts with the Aide role and a name of its own. You can rename it or '
-      + 'change its role on its page afterwards.</p></section>';
+      + `<section class="default-orvik-preparing" aria-live="polite" aria-labelledby="default-orvik-preparing-title"`
+      + ` data-default-orvik-preparing="${usable ? 'asking' : 'waiting_for_service'}">`
+      + '<h2 id="default-orvik-preparing-title">Setting up your first ORvik</h2>'
+      + '<p>It starts with the Aide role and a name of its own. You can rename it or change its role on its page afterwards.</p>'
+      + '</section>'
+      + (usable ? '' : servicePanel());
   }
 
   function defaultOrvikErrorHtml() {

@@ -8,7 +8,9 @@
 // The code dialog belongs to the link it was opened on and closes when that
 // link stops being the live one.
 
-import { state, bots, timeLabel, contactsInviteStateFor, updateContactsInviteState } from '../core/app-state.js';
+import {
+  state, bots, capitalizeWord, timeLabel, contactsInviteStateFor, updateContactsInviteState,
+} from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { displayCaughtError, displayError } from '../core/main-wording.js';
 import { featureActionErrorMessage, normalizeRuntimeAcquisitionError } from '../core/runtime-acquisition-model.js';
@@ -436,7 +438,7 @@ export function profContactsLine(row) {
   const view = profNewContactState(row);
   const waiting = view.outgoing.pending.length;
   const requests = waiting ? `${waiting} ${waiting === 1 ? 'request' : 'requests'} waiting` : 'no requests waiting';
-  const summary = view.summary.charAt(0).toUpperCase() + view.summary.slice(1);
+  const summary = capitalizeWord(view.summary);
   return `<section class="psection" data-prof-contacts-line="${esc(row.orvik_id)}"><div class="settings-row">`
     + '<div class="settings-row-text"><p class="settings-row-title">New contact</p>'
     + `<p class="settings-row-desc">${esc(`${summary} · ${requests}`)}</p></div>`
