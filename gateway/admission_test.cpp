@@ -191,9 +191,12 @@ TEST_F(AdmissionTest, StaleLeaseOfAGoneWriterIsClearedWhileItsFolderHoldsNoRemov
         std::vector<char const*> bundle_files; // written into the folder
         bool bundle_folder;
         bool cleared;
+        bool dotted = false; // the report path spelled with an inner '.'
     };
     Case cases[] = {
         { "dead writer at lease_acquired, no bundle", MutationLeaseStage::LeaseAcquired, false, {}, false, true },
+        { "dead writer, report path with an inner '.'", MutationLeaseStage::LeaseAcquired, false, {}, false, true,
+          true },
         { "dead writer at report_created, no bundle", MutationLeaseStage::ReportCreated, false, {}, false, true },
         { "reused pid at lease_acquired, no bundle", MutationLeaseStage::LeaseAcquired, true, {}, false, true },
         { "dead writer, empty bundle folder", MutationLeaseStage::LeaseAcquired, false, {}, true, true },
@@ -212,6 +215,8 @@ TEST_F(AdmissionTest, StaleLeaseOfAGoneWriterIsClearedWhileItsFolderHoldsNoRemov
             lease.desktop_start_identity = "linux:1:" + std::string(64, '0');
         else
             lease.desktop_pid = dead_pid();
+        if (c.dotted)
+            lease.report_path = r / "." / lease.report_path.parent_path().filename() / "result.json";
         fs::remove_all(lease.report_path.parent_path());
         if (c.bundle_folder)
             fs::create_directory(lease.report_path.parent_path());

@@ -69,17 +69,16 @@ ReportPaths ReportPaths::for_generation(fs::path const& parent, std::string cons
 
 std::expected<ReportPaths, std::string> ReportPaths::from_result(fs::path const& report_path)
 {
+    // The protocol reads the path component by component, so `root/./bundle`
+    // and `root//bundle` name the same removal as `root/bundle`.
     constexpr std::string_view prefix = uninstall_protocol::kBundlePrefix;
-    if (report_path.filename() != "result.json")
+    auto parsed = uninstall_protocol::ReportPaths::from_result(report_path);
+    if (!parsed)
         return uninstall_protocol::contract_failure();
-    auto bundle = report_path.parent_path();
-    auto name = bundle.filename().string();
-    if (!name.starts_with(prefix) || name.size() != prefix.size() + 32)
+    auto name = parsed->directory.filename().string();
+    if (name.size() != prefix.size() + 32)
         return uninstall_protocol::contract_failure();
-    auto paths = for_generation(bundle.parent_path(), name.substr(prefix.size()));
-    if (paths.result != report_path)
-        return uninstall_protocol::contract_failure();
-    return paths;
+    return for_generation(parsed->runtime_root, name.substr(prefix.size()));
 }
 
 std::expected<std::optional<ReportPaths>, std::string> controlled_report_paths(fs::path const& report_path)
@@ -89,7 +88,7 @@ std::expected<std::optional<ReportPaths>, std::string> controlled_report_paths(f
         return std::optional<ReportPaths>();
     // A bundle counts only inside the account's own private runtime root.
     auto root = canonical_runtime_root();
-    if (!root || paths->bundle_dir.parent_path() != *root)
+    if (!root || !uninstall_protocol::same_path(paths->bundle_dir.parent_path(), *root))
         return std::unexpected(kRemovalReportUnverified);
     auto v3 = regular_file_at(paths->request_v3);
     if (!v3)
