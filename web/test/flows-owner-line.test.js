@@ -152,6 +152,8 @@ test('a report answering a kept open order marks it replied before the order is 
   line.note('o2', 11, { direction: 'order', delivered_at: 12 });
   line.note('q1', 12);
   line.note('c1', 13, { confirmation: { open: true, pending_id: 'p1' } });
+  line.note('o3', 14, { direction: 'order' });
+  line.note('o4', 15, { direction: 'order' });
   const { store, published } = storeWith({ ownerLineLoader: line.loader });
   await store.loadOwnerLine('A');
   // The daemon answers the orders; only the new reports are past the mark.
@@ -160,8 +162,16 @@ test('a report answering a kept open order marks it replied before the order is 
   // Replies to notes that are not orders: a report and a card stay as sent.
   line.note('r3', 22, { reply_to: 'q1' });
   line.note('r4', 23, { reply_to: 'c1' });
+  // A blank `note_id` gives way to `id`; a report with no id at all is skipped
+  // whole, its reply with it.
+  line.notes.set('r5', { note_id: '  ', id: 'r5', created_at: 24, direction: 'report', reply_to: 'o3' });
+  line.notes.set('r6', { note_id: '  ', created_at: 25, direction: 'report', reply_to: 'o4' });
   await store.loadOwnerLine('A', { force: true });
-  const byId = Object.fromEntries(published.at(-1).ownerLines.A.map((r) => [r.note_id, r]));
+  const rows = published.at(-1).ownerLines.A;
+  const byId = Object.fromEntries(rows.map((r) => [String(r.note_id).trim() || r.id, r]));
+  assert.equal(byId.r5?.id, 'r5', 'a row kept under its `id` when `note_id` is blank');
+  assert.equal(byId.o3.replied_at, 24);
+  assert.equal(byId.o4.replied_at, undefined, 'a report without an id answers nothing');
   assert.equal(byId.o1.replied_at, 20, 'the order named with spaces around its id');
   assert.equal(byId.o1.delivered_at, 20, 'an order never delivered counts as delivered by its reply');
   assert.equal(byId.o2.replied_at, 21);

@@ -27,7 +27,7 @@ const stampOf = (row) => (Number.isFinite(row?.created_at) ? row.created_at : 0)
 const hasStamp = (row) => Number.isFinite(row?.created_at);
 // Ids are compared trimmed: a row whose id is only white space has none.
 const idText = (value) => (value === undefined || value === null ? '' : String(value).trim());
-const noteIdOf = (row) => idText(row?.note_id ?? row?.id);
+const noteIdOf = (row) => idText(row?.note_id) || idText(row?.id);
 const receiptIdOf = (row) => idText(row?.id ?? row?.receipt_id);
 const absent = (value) => value === undefined || value === null;
 
@@ -91,7 +91,7 @@ export function mergeOwnerLinePayload(record, answer, pageSize, nowMs = Date.now
   // the forward read never fetches again; mirroring it keeps the copy right
   // until the row is re-read.
   for (const row of notes) {
-    if (row?.direction !== 'report' || absent(row.reply_to)) continue;
+    if (row?.direction !== 'report' || absent(row.reply_to) || !noteIdOf(row)) continue;
     const orderId = idText(row.reply_to);
     const order = orderId ? record.entries.get(orderId) : null;
     if (order?.direction !== 'order' || !unstamped(order.replied_at)) continue;
