@@ -43,8 +43,8 @@ std::expected<std::string, std::string> install_into_project(std::string const& 
     if (!fs::is_regular_file(agentd, ec))
         return std::unexpected(kNotInstalledYet);
     // The host goes onto the daemon's command line: a value starting with
-    // "-" would be read there as an option.
-    if (host.empty() || host.starts_with("-"))
+    // "-" would be read there as an option. An empty one is passed as it is.
+    if (host.starts_with("-"))
         return std::unexpected(kChooseAppBeforeSetUp);
     common::ProcessSpec spec;
     spec.program = agentd.string();

@@ -43,7 +43,6 @@ TEST(InstallIntoProject, FolderAndHostChecksComeBeforeAnyRun)
         { "vrq", "project", "Choose a folder from the picker" },
         { "vrq", (h.home.path() / "missing").string(), "That folder could not be opened" },
         { "vrq", (h.home.path() / "plain-file").string(), "That folder could not be opened" },
-        { "", project.string(), "Choose an app before setting it up." },
         { "--help", project.string(), "Choose an app before setting it up." },
         { "-x", project.string(), "Choose an app before setting it up." },
     };
@@ -62,6 +61,13 @@ TEST(InstallIntoProject, FolderAndHostChecksComeBeforeAnyRun)
     auto runs = install_runs(h);
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], Json::array({ "install", "--host", "vrq", "--project-root", linked }));
+
+    // An empty host is passed on as an empty argument, for the daemon to judge.
+    auto empty_host = install_into_project("", linked);
+    ASSERT_TRUE(empty_host) << empty_host.error();
+    runs = install_runs(h);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1], Json::array({ "install", "--host", "", "--project-root", linked }));
 }
 
 TEST(InstallIntoProject, NoManagedCopyEvenWithAnOverride)
