@@ -279,30 +279,30 @@ test('daemon texts are escaped in the panel', async () => {
   assert.match(drawn.textContent, /Needs attention/);
 });
 
-test('an amber verdict after Check status says under its pill what it found; a clean one says nothing', async () => {
+test('a verdict after Check status is a pill alone; what an amber one found is said once, where it was found', async () => {
   // The panel as the page wires it: its rows include the phones asking to pair.
   (await import('../src/devices/owner-device-flows.js')).installOwnerDevicePairingFlows();
   const signedIn = { relay_authenticated: true, delivery_route_stalled: false };
   const signedOut = { relay_authenticated: false, official_relay_refusal: 'authentication_required' };
+  const signInSentence = "This computer isn't connected to Quillmere's service yet, so nothing can reach your phone right now. "
+    + 'Settings → Account shows why and what you can do.';
+  // what, rows, status report, pill tone, the sentence that stands exactly once (in its banner or notice), requests
   const cases = [
     ['a phone that needs a new code', [{ ...phone('a'), home_channel_refusal: 'home_relay_endpoint_mismatch' }], signedIn,
-      'amber', '1 phone needs a new code before it can connect again.'],
+      'amber', ''],
     ['a phone whose connection only a new code repairs, and one still pairing',
       [{ ...phone('a', 'offline'), recovery_action: 'reconnect' },
         { ...phone('b'), home_channel_coverage: [{ status: 'applied', row_incarnation: 'r', authorization_epoch: 'e' }, { status: 'pending' }] }],
-      signedIn, 'amber',
-      '1 phone needs a new code before it can connect again. 1 phone is waiting for its pairing to be finished on the phone.'],
-    ['a computer not signed in, its phones online', [phone('a')], signedOut, 'amber',
-      "This computer isn't connected to Quillmere's service yet, so nothing can reach your phone right now. "
-        + 'Settings → Account shows why and what you can do.'],
+      signedIn, 'amber', ''],
+    ['a computer not signed in, its phones online', [phone('a')], signedOut, 'amber', signInSentence],
     ['two phones away, the link degraded', [phone('a', 'offline'), phone('b', 'never')],
       { ...signedIn, owner_device_reconciliation: { status: 'degraded', notice: 'Phone access records are being checked again.' } },
-      'amber', "2 phones aren't online right now. Phone access records are being checked again."],
-    ['a phone asking to pair, waiting for the owner', [phone('a')], signedIn, 'amber',
-      '1 phone is waiting for your approval to pair.', [{ rendezvous: 'rv-1', state: 'waiting_for_home', name: 'Tablet' }]],
+      'amber', 'Phone access records are being checked again.'],
+    ['a phone asking to pair, waiting for the owner', [phone('a')], signedIn, 'amber', '',
+      [{ rendezvous: 'rv-1', state: 'waiting_for_home', name: 'Tablet' }]],
     ['every phone online, the computer signed in', [phone('a')], signedIn, 'green', ''],
   ];
-  for (const [what, rows, status, tone, sentence, requests = []] of cases) {
+  for (const [what, rows, status, tone, once, requests = []] of cases) {
     world.desktop_owner_device_list = list(rows, { pairing_requests: requests });
     world.desktop_system_status = { data: status };
     world.desktop_owner_device_reconcile_jobs = { data: { status: 'listed', jobs: [], incomplete: false, unavailable_count: 0 } };
@@ -311,6 +311,8 @@ test('an amber verdict after Check status says under its pill what it found; a c
     const drawn = paintedPanel();
     const line = drawn.querySelector('.owner-device-freshness');
     assert.equal(line.querySelector('.owner-device-pill')?.dataset.tone, tone, what);
-    assert.equal(line.querySelector('.small-muted')?.textContent ?? '', sentence, what);
+    assert.equal(line.querySelector('.owner-device-pill').textContent, 'Checked just now', what);
+    assert.equal(line.textContent, 'Checked just now', `${what}: no sentence under the pill`);
+    if (once) assert.equal(drawn.textContent.split(once).length - 1, 1, `${what}: said once`);
   }
 });

@@ -361,41 +361,6 @@ export function ownerDeviceCheckSummary(rows, error = '') {
   return `Status checked — ${k} of ${n} phones aren't online right now.`;
 }
 
-// What a phone that is not plainly active waits on, in the words of the
-// amber pill's sentence: a new code (pair again, or a connection only a
-// fresh code repairs), the owner's approval of a phone asking to pair, the
-// phone finishing its pairing, the phone coming online, or an unlinked phone
-// kept for the record.
-const ATTENTION_WORDS = [
-  ['new-code', (n) => (n === 1 ? '1 phone needs a new code before it can connect again.'
-    : `${n} phones need a new code before they can connect again.`)],
-  ['approval', (n) => (n === 1 ? '1 phone is waiting for your approval to pair.' : `${n} phones are waiting for your approval to pair.`)],
-  ['pairing', (n) => (n === 1 ? '1 phone is waiting for its pairing to be finished on the phone.'
-    : `${n} phones are waiting for their pairing to be finished on the phone.`)],
-  ['away', (n) => (n === 1 ? "1 phone isn't online right now." : `${n} phones aren't online right now.`)],
-  ['unknown', (n) => (n === 1 ? "Quillmere couldn't tell whether 1 phone is online." : `Quillmere couldn't tell whether ${n} phones are online.`)],
-  ['removed', (n) => (n === 1 ? '1 unlinked phone is kept below for your records.'
-    : `${n} unlinked phones are kept below for your records.`)],
-];
-
-function attentionKind(row) {
-  if (row.displayState === 'pair-again' || (row.recoveryAction === 'reconnect' && row.displayState !== 'removed')) return 'new-code';
-  if (row.displayState === 'waiting') return row.canAccept ? 'approval' : 'pairing';
-  if (row.displayState === 'offline' || row.displayState === 'never-seen') return 'away';
-  return row.displayState === 'removed' ? 'removed' : 'unknown';
-}
-
-/** The sentences that say why the panel's rows make its verdict amber; empty when every row is active. */
-export function ownerDeviceAttentionSentence(rows) {
-  const counts = new Map();
-  for (const row of Array.isArray(rows) ? rows : []) {
-    if (!isObject(row) || row.displayState === 'active') continue;
-    const kind = attentionKind(row);
-    counts.set(kind, (counts.get(kind) ?? 0) + 1);
-  }
-  return ATTENTION_WORDS.filter(([kind]) => counts.has(kind)).map(([kind, say]) => say(counts.get(kind))).join(' ');
-}
-
 export function ownerDeviceFilterView(rows, { status = 'all', name = '' } = {}) {
   const chosen = OWNER_DEVICE_FILTER_STATUS.includes(status) ? status : 'all';
   const query = collapse(String(name ?? '')).toLowerCase();

@@ -67,17 +67,9 @@ export function ownerLinkOutboundBanner({ status = null, devices = [] } = {}) {
   };
 }
 
-/**
- * The link source's state for the freshness record, after a good read, and
- * the sentence that says what an `attention` state found (why nothing can
- * reach the phones, then the access-record notice).
- */
-export function ownerLinkFreshness(report) {
+/** The link source's state for the freshness record, after a good read. */
+export function ownerLinkPayloadVerdict(report) {
   const outbound = ownerLinkOutboundSignal(report);
-  const reconciliation = ownerDeviceReconciliationView(report);
-  if (reconciliation.visible || outbound.state === 'attention') {
-    const reasons = [outbound.state === 'attention' ? outbound.detail : '', reconciliation.visible ? reconciliation.notice : ''];
-    return { state: 'attention', reason: reasons.filter(Boolean).join(' ') };
-  }
-  return { state: outbound.state === 'ok' ? 'ok' : 'unknown', reason: '' };
+  if (ownerDeviceReconciliationView(report).visible || outbound.state === 'attention') return 'attention';
+  return outbound.state === 'ok' ? 'ok' : 'unknown';
 }
