@@ -213,6 +213,8 @@ test('Unlink phone, confirmed: one revoke, one per-orvik revoke to each orvik no
   assert.equal(text('[data-owner-device-confirm] h4'), 'Unlink this phone?');
   assert.equal(text('#owner-device-confirm-body'), "Work phone will lose access to all 3 ORviks on this computer. "
     + "1 of them isn't running right now; it will drop it the next time it starts.");
+  assert.deepEqual([...document.querySelectorAll('[data-owner-device-confirm] button')].map((button) => button.textContent),
+    ['Cancel', 'Unlink phone'], 'Cancel comes first');
   world.desktop_owner_device_revoke = list([phone('p1', 'Work phone', { status: 'revoked' }), phone('p2', 'Home phone')]);
   world.desktop_owner_device_revoke.data.home_revocation = { pending_on: 2, revoked_on: 1 };
   world.desktop_owner_device_revoke_on_orvik = (args) => (args.orvikId === 'b' ? Promise.reject('not running') : Promise.resolve({}));

@@ -120,12 +120,15 @@ test('teammates ask again after a read without them; requests are carried when m
   assert.deepEqual(state.ownerDevices.payload.pairing_requests, [], 'an empty array clears them');
 });
 
-test('Check status toasts the summary of the read it started', async () => {
+test('Check status reads the list first and toasts the summary of the read it started', async () => {
   world.desktop_owner_device_list = list([phone('a'), phone('b', 'offline')]);
   world.desktop_system_status = { data: { relay_authenticated: true, delivery_route_stalled: false } };
   world.desktop_owner_device_reconcile_jobs = { data: { status: 'listed', jobs: [], incomplete: false, unavailable_count: 0 } };
+  const reads = ['desktop_owner_device_list', 'desktop_system_status', 'desktop_owner_device_reconcile_jobs'];
   await devices.checkOwnerDeviceStatus();
   await settle();
+  assert.deepEqual(shell.calls.map((call) => call.command).filter((command) => reads.includes(command)), reads,
+    'the list, then the link health and Team sync');
   assert.deepEqual(state.toast, { title: 'Status checked', body: 'Status checked — 1 of 2 phones are still offline.', tone: 'green' });
   assert.equal(state.ownerDevices.freshness.generation, 1);
   assert.deepEqual(calls('desktop_owner_device_list').at(-1).args, { recover: true });
@@ -148,7 +151,7 @@ test('a failed job shows Review 1 ORvik and Retry sends one revive', async () =>
   assert.deepEqual([...drawn.querySelectorAll('[data-team-sync-toggle]')].map((button) => button.textContent), ['Review 1 ORvik']);
   const check = drawn.querySelector('button[data-owner-device-check]');
   assert.deepEqual([check.getAttribute('aria-label'), check.textContent.startsWith('Check status')],
-    ['Check status of your phones', true]);
+    ['Check the status of your phones', true]);
   assert.match(drawn.textContent, /Linked devices/);
   await devices.retryOwnerDeviceTeamSyncTargets([{ retryId: 'j1', orvikId: 'o1' }]);
   assert.deepEqual(calls('desktop_owner_device_reconcile_job_revive').map((call) => call.args), [{ jobId: 'j1', orvikId: 'o1' }]);

@@ -71,9 +71,9 @@ export function ownerDeviceRemovalConfirmation() {
     + `<h4 id="owner-device-confirm-title">${escapeHtml(words.title)}</h4>`
     + `<p id="owner-device-confirm-body">${escapeHtml(words.body)}</p>${names}`
     + '<div class="owner-device-moves">'
+    + `<button type="button" class="btn-quiet btn-sm" data-owner-device-confirm-cancel${disabled(busy)}>Cancel</button>`
     + `<button type="button" class="btn-danger btn-sm" data-owner-device-confirm-apply${disabled(busy)}>`
-    + `${busy ? 'Working...' : escapeHtml(words.confirmLabel)}</button>`
-    + `<button type="button" class="btn-quiet btn-sm" data-owner-device-confirm-cancel${disabled(busy)}>Cancel</button></div></div>`;
+    + `${busy ? 'Working...' : escapeHtml(words.confirmLabel)}</button></div></div>`;
 }
 
 // ---------------------------------------------------------------------------

@@ -403,15 +403,14 @@ export async function checkOwnerDeviceStatus() {
   const waiting = loader.inFlight;
   if (!waiting) devices.checkRequested = true;
   devices.freshness = { ...devices.freshness, generation: currentGeneration() + 1 };
-  const reads = [loadOwnerLinkHealth(true), loadOwnerDeviceTeamSync(true, true)];
-  if (waiting) {
-    await waiting.catch(() => {});
-    devices.checkRequested = true;
-    reads.push(loadOwnerDevices(true, true));
-  } else {
-    reads.push(loadOwnerDevices(true, true));
-  }
-  await Promise.allSettled(reads);
+  // The list first: behind the read in flight when there is one, else now.
+  const listRead = waiting
+    ? waiting.catch(() => {}).then(() => {
+      devices.checkRequested = true;
+      return loadOwnerDevices(true, true);
+    })
+    : loadOwnerDevices(true, true);
+  await Promise.allSettled([listRead, loadOwnerLinkHealth(true), loadOwnerDeviceTeamSync(true, true)]);
 }
 
 const quiet = { visiting: false, lastAttempt: 0 };
