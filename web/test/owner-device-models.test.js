@@ -307,4 +307,11 @@ test('home first use: strict records, home mode, targets and cards', () => {
   assert.equal(cards.length, 1);
   assert.equal(cards[0].title, "Your Work phone isn't allowed to reach Ada");
   assert.equal(ownerPhoneProblemCards(targets, 'Ada', new Set([cards[0].key])).length, 0);
+  // A name is filled in as it stands: replacement patterns in it are text.
+  const rePair = [{ id: 'p5', name: 'Work phone', status: 'active', home_first_use_by_orvik: {
+    o1: record({ target_authorization: 'revoked', reason: 'revoked', next_action: 're_pair_home' }) } }];
+  for (const codename of ['A$&B', "$'", '$`tail', '$1', 'Pay$$Day', '$<n>']) {
+    const [target] = ownerPhoneHomeFirstUseTargets({ devices: rePair, orvikId: 'o1', codename }).targets;
+    assert.equal(target?.body, `This phone can no longer reach ${codename}.`, codename);
+  }
 });
