@@ -18,6 +18,8 @@ const word = (value, allowed) => {
 export const OWNER_DEVICE_PRESENCE = Object.freeze(['online', 'offline', 'never']);
 export const OWNER_DEVICE_RECOVERY_ACTION = Object.freeze(['none', 'send_latest', 'reconnect', 'open_on_phone']);
 export const OWNER_DEVICE_HOME_CHANNEL_REFUSAL = Object.freeze(['home_relay_endpoint_mismatch']);
+export const OWNER_DEVICE_DISPLAY_STATE = Object.freeze(['active', 'waiting', 'pair-again', 'offline', 'never-seen',
+  'unknown', 'removed']);
 export const OWNER_DEVICE_FILTER_STATUS = Object.freeze(['all', 'active', 'removed']);
 
 export const OWNER_DEVICE_RECOVERY_MOVES = Object.freeze({
@@ -147,7 +149,8 @@ const RECOVERY_ACTION_LABEL = Object.freeze({ reconnect: 'Reconnect', open_on_ph
 export function ownerDeviceDisplayMeta(displayState, { lastSeenLabel = '', removedLabel = '', recovery = '' } = {}) {
   const seen = String(lastSeenLabel ?? '');
   const since = seen || 'Last seen a while ago';
-  switch (displayState) {
+  // A state this list does not know is "could not tell", never active.
+  switch (OWNER_DEVICE_DISPLAY_STATE.includes(displayState) ? displayState : 'unknown') {
     case 'waiting':
       return { detail: 'Finish pairing on the phone to make it an authorized device.', label: 'Waiting for phone', tone: 'amber' };
     case 'pair-again':
