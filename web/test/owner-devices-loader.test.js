@@ -104,6 +104,32 @@ test('a lazy read recovers once; a forced read asks once with its own recover', 
   assert.match(state.ownerDevices.error, /not running/);
 });
 
+test('the panel strip of a stopped service offers what is running allows, the way the other Settings strips do', async (t) => {
+  const kept = { projection: state.projection, daemonLiveness: state.daemonLiveness };
+  t.after(() => Object.assign(state, kept));
+  state.projection = { roster: [{ orvik_id: 'a', display_name: 'Ada' }, { orvik_id: 'b', display_name: 'Bo' }], default_orvik: 'a' };
+  const stopped = JSON.stringify({ ...JSON.parse(NOT_RUNNING), subject_orvik_id: 'a', subject_display_name: 'Ada' });
+  world.desktop_owner_device_list = () => Promise.reject(stopped);
+  const scope = "Only Ada is affected — this doesn't touch your other ORviks.";
+  // readings of Ada and Bo; the way forward; its button; whether the scope line stands
+  const cases = [
+    [{ a: 'stopped', b: 'running' }, 'Start Ada again.', '[data-orvik-service-start="a"]', true],
+    [{ a: 'stopped', b: 'stopped' }, 'Open Advanced in Settings to start it again.', '[data-cv-jumpsystems="runtime"]', false],
+  ];
+  for (const [byId, step, button, scoped] of cases) {
+    world.desktop_daemon_liveness_batch = { results: Object.entries(byId).map(([orvik_id, service]) => ({ orvik_id, service })) };
+    state.daemonLiveness = { ...kept.daemonLiveness, byId, checkedAtMs: Date.now(), attemptedAtMs: Date.now() };
+    await devices.loadOwnerDevices(true, false);
+    const strip = paintedPanel().querySelector('.runtime-acquisition[data-runtime-surface="owner_device"]');
+    const what = JSON.stringify(byId);
+    assert.ok(strip.textContent.includes(step), `${what}: ${strip.textContent}`);
+    assert.ok(strip.querySelector(button), `${what}: its button`);
+    assert.equal(strip.querySelectorAll('button').length, 1, `${what}: one way forward`);
+    assert.equal(strip.textContent.includes(scope), scoped, `${what}: the scope line`);
+    assert.doesNotMatch(strip.textContent, /Last checked|Not checked yet/, `${what}: no last-checked line`);
+  }
+});
+
 test('teammates ask again after a read without them; requests are carried when missing', async () => {
   const first = deferred();
   world.desktop_owner_device_list = (args) => (args.teammates ? Promise.resolve(list([phone('a')]))
