@@ -236,6 +236,31 @@ test('Unlink phone, confirmed: one revoke, one per-orvik revoke to each orvik no
   assert.equal(shown.revoked_count, 1);
 });
 
+test('Cancel closes an unlink confirmation and gives focus back to the control that opened it', async () => {
+  await openPanel(list([phone('p1', 'One'), phone('p2', 'Two')]));
+  const openers = [
+    ['one phone', () => byAttr('data-owner-device-unlink', 'p2'), 'Unlink this phone?'],
+    ['the selection', () => document.querySelector('[data-owner-device-unlink-selected]'), 'Unlink 2 phones?'],
+  ];
+  for (const [what, opener, title] of openers) {
+    if (what === 'the selection') {
+      state.ownerDevices.selectedIds = ['p1', 'p2'];
+      render();
+    }
+    click(opener());
+    render();
+    assert.equal(text('[data-owner-device-confirm] h4'), title, what);
+    // A press moves focus to the button it presses, which then leaves with the box.
+    const cancel = document.querySelector('[data-owner-device-confirm-cancel]');
+    cancel.focus();
+    click(cancel);
+    render();
+    assert.equal(document.querySelector('[data-owner-device-confirm]'), null, what);
+    assert.equal(document.activeElement, opener(), `${what}: focus is back on its control`);
+  }
+  assert.equal(calls('desktop_owner_device_revoke').length, 0, 'nothing was unlinked');
+});
+
 test('a batch of three whose second fails keeps that phone selected and names it', async () => {
   await openPanel(list([phone('p1', 'One'), phone('p2', 'Two'), phone('p3', 'Three')]));
   let current = list([phone('p1', 'One'), phone('p2', 'Two'), phone('p3', 'Three')]);

@@ -57,6 +57,20 @@ export function openOwnerDeviceBatchRevoke() {
   if (targets.length) openConfirm({ type: 'batch-revoke', targets });
 }
 
+// Cancel gives focus back to the control that opened the confirmation, so
+// the keyboard does not fall to the top of the page with the box.
+function cancelConfirm() {
+  const devices = ensureOwnerDeviceState();
+  const confirm = devices.confirm;
+  devices.confirm = null;
+  requestRender();
+  const doc = globalThis.document;
+  const opener = confirm?.type === 'batch-revoke' ? doc?.querySelector('[data-owner-device-unlink-selected]')
+    : [...(doc?.querySelectorAll('[data-owner-device-unlink]') ?? [])]
+      .find((one) => one.getAttribute('data-owner-device-unlink') === confirm?.id);
+  opener?.focus();
+}
+
 export function ownerDeviceRemovalConfirmation() {
   const devices = ensureOwnerDeviceState();
   const confirm = devices.confirm;
@@ -306,10 +320,7 @@ export const OWNER_DEVICE_REMOVAL_CASES = Object.freeze([
   { selector: '[data-owner-device-unlink]', handle: (element) => openOwnerDeviceRevoke(valueOf(element, 'data-owner-device-unlink')) },
   { selector: '[data-owner-device-unlink-selected]', handle: () => openOwnerDeviceBatchRevoke() },
   { selector: '[data-owner-device-confirm-apply]', handle: () => applyConfirm() },
-  { selector: '[data-owner-device-confirm-cancel]', handle: () => {
-    ensureOwnerDeviceState().confirm = null;
-    requestRender();
-  } },
+  { selector: '[data-owner-device-confirm-cancel]', handle: () => cancelConfirm() },
   { selector: '[data-owner-device-rename]', handle: (element) => openRename(valueOf(element, 'data-owner-device-rename')) },
   { selector: '[data-owner-device-rename-name]', handle: (element) => openRename(valueOf(element, 'data-owner-device-rename-name')) },
   { selector: '[data-owner-device-rename-cancel]', handle: (element) => cancelRename(valueOf(element, 'data-owner-device-rename-cancel')) },
