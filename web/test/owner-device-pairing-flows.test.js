@@ -209,6 +209,7 @@ test('Decline sends the rendezvous; without the shell it fails with its own sent
 test('Unlink phone, confirmed: one revoke, one per-orvik revoke to each orvik not archived, one re-read, the receipt', async () => {
   await openPanel(list([phone('p1', 'Work phone'), phone('p2', 'Home phone')]));
   state.daemonLiveness.byId = { a: 'running', b: 'stopped', c: 'unknown' };
+  assert.ok(byAttr('data-owner-device-unlink', 'p1').classList.contains('btn-danger'), 'a row offers Unlink phone as a danger move');
   click(byAttr('data-owner-device-unlink', 'p1'));
   assert.equal(text('[data-owner-device-confirm] h4'), 'Unlink this phone?');
   assert.equal(text('#owner-device-confirm-body'), "Work phone will lose access to all 3 ORviks on this computer. "

@@ -184,7 +184,7 @@ function applyConfirm() {
 
 export function ownerDeviceRemovalRowMoves(row) {
   if (!row?.canRevoke || !row.id || row.ceremony) return '';
-  return `<button type="button" class="btn-quiet btn-sm"${attr('data-owner-device-unlink', row.id)}`
+  return `<button type="button" class="btn-danger btn-sm"${attr('data-owner-device-unlink', row.id)}`
     + `${attr('aria-label', `Unlink phone: ${row.name}`)}${disabled(ensureOwnerDeviceState().busy === true)}>Unlink phone</button>`;
 }
 
