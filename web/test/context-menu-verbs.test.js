@@ -57,6 +57,10 @@ test('greyed list verbs say why, and settled words name the row', () => {
 
   const direct = byId(contextMenuFor('list-row', { kind: 'direct', display_name: 'Kit' }), 'mute');
   assert.match(direct.settled_copy, /Kit's approvals and alerts/);
+  for (const name of ['A$&B', "$'", '$`', '$$1']) {
+    const named = byId(contextMenuFor('list-row', { kind: 'direct', display_name: name }), 'mute');
+    assert.ok(named.settled_copy.includes(`; ${name}'s approvals and alerts stop`), name);
+  }
   const mutedGroup = byId(contextMenuFor('list-row', { kind: 'group', group_notification_mode: ' MUTE ' }), 'mute');
   assert.equal(mutedGroup.label, 'Unmute');
 

@@ -64,6 +64,8 @@ test('the Settings list keeps its order, glyphs and hint; AI apps is the default
   const kept = state.ownerDevices;
   for (const [devices, hint] of [[null, ''], [{ loaded: false, payload: { devices: [{ status: 'active' }, { status: 'revoked' }] } }, '1 phone'],
     [{ loaded: true, payload: { devices: [{ status: 'active' }, { status: 'active' }] } }, '2 phones'],
+    // A status word other than "revoked" counts as active, as the panel shows it.
+    [{ loaded: true, payload: { devices: [{ status: 'pending' }, {}, { status: 'revoked' }] } }, '2 phones'],
     [{ loaded: true, payload: null }, '']]) {
     state.ownerDevices = devices;
     assert.equal(systemsTabs().find((row) => row.id === 'pair').detail, hint, hint || 'no list');

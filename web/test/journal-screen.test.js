@@ -397,3 +397,19 @@ test('a connection opens Session details on the Readiness card: the interval it 
   journal.restoreJournalReturn();
   await settle();
 });
+
+test('an empty Journal names its ORvik as the name stands, replacement patterns and all', async () => {
+  const before = { projection: state.projection, selected: state.selectedOrvikId, details: state.sessionDetails, answer: answerFor };
+  for (const codename of ['Pay$&Day', "$'x", '$`y', '$1']) {
+    state.projection = { roster: [{ orvik_id: 'pay', display_name: codename, last_journal: '' }] };
+    state.selectedOrvikId = 'pay';
+    state.sessionDetails = { pay: { loaded: true, connections: [] } };
+    answerFor = (filter) => ({ orvik_id: 'pay', history: [], journal_entries: [], next_cursor: '', filter });
+    profile.openProfile('pay', 'journal');
+    await settle();
+    paint();
+    assert.equal($('.journal-empty .small-muted')?.textContent, `${codename} has not recorded any Journal activity yet.`, codename);
+  }
+  Object.assign(state, { projection: before.projection, selectedOrvikId: before.selected, sessionDetails: before.details });
+  answerFor = before.answer;
+});

@@ -210,17 +210,19 @@ test('Escape folds the setup code first, then the reconnect code; leaving resets
     state.ownerDevices.instantDismissedRendezvous, state.ownerDevices.loaded, state.ownerLink.loaded],
   ['', '', '', false, false]);
 
-  // While a list read is in flight the codes and the prompt's marks stay for its answer.
+  // A list read in flight keeps the list due for its own answer, but both
+  // codes and the prompt's marks go all the same: the owner has left.
   click($('.nav-item[data-nav="systems"]'));
   click($('[data-systems-group-select="pair"]'));
-  const codes = { connectOffer: { native_reference: 'z' }, connectError: '', connectDeviceId: 'r', connectOrvikId: '',
+  const codes = { connectOffer: { native_reference: 'z' }, connectError: 'Not now.', connectDeviceId: 'r', connectOrvikId: 'a',
     pairDisclosureOpen: true, instantDismissedRendezvous: 'rw', instantFocusRendezvous: 'rv' };
   Object.assign(state.ownerDevices, { loading: true, loaded: true, filterName: 'x', ...codes });
   click($('.nav-item[data-nav="desktop"]'));
-  const kept = Object.fromEntries(Object.keys(codes).map((name) => [name, state.ownerDevices[name]]));
-  assert.deepEqual(kept, codes);
+  const left = Object.fromEntries(Object.keys(codes).map((name) => [name, state.ownerDevices[name]]));
+  assert.deepEqual(left, { connectOffer: null, connectError: '', connectDeviceId: '', connectOrvikId: '',
+    pairDisclosureOpen: false, instantDismissedRendezvous: '', instantFocusRendezvous: '' });
   assert.equal(state.ownerDevices.loaded, true, 'the list read in flight is not marked unread');
-  assert.equal(state.ownerDevices.filterName, '', 'the view state goes all the same');
+  assert.equal(state.ownerDevices.filterName, '', 'the view state goes');
   state.ownerDevices.loading = false;
 });
 

@@ -4,14 +4,18 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  disambiguateOwnerDeviceNames, ownerDeviceCheckSummary, ownerDeviceCoverageLabel, ownerDeviceFilterView,
-  ownerDeviceLastHeardLabel, ownerDevicePanelRow, ownerDevicePanelView, ownerDevicePhoneStatusLine,
+  OWNER_DEVICE_DISPLAY_STATE, disambiguateOwnerDeviceNames, ownerDeviceCheckSummary, ownerDeviceCoverageLabel,
+  ownerDeviceDisplayMeta, ownerDeviceFilterView, ownerDeviceLastHeardLabel, ownerDevicePanelRow, ownerDevicePanelView,
+  ownerDevicePhoneStatusLine,
 } from '../src/devices/owner-device-model.js';
 import { carryHomeMirror, homeMirrorStatus, homeMirrorSyncView } from '../src/devices/home-mirror-model.js';
 import { ownerDevicePanelFreshness, withOwnerDeviceFreshness } from '../src/devices/owner-device-freshness-model.js';
-import { ownerDeviceTeamSyncViews, teamSyncRetryOutcome } from '../src/devices/owner-device-team-sync-model.js';
 import {
-  ownerDeviceReconciliationView, ownerLinkOutboundBanner, ownerLinkOutboundSignal,
+  OWNER_DEVICE_TEAM_SYNC_STATE, ownerDeviceTeamSyncViews, teamSyncRetryOutcome,
+} from '../src/devices/owner-device-team-sync-model.js';
+import {
+  OWNER_LINK_LOCAL_VAULT_REFUSAL, OWNER_LINK_SIGN_IN_REFUSALS, officialRelayRefusalKind, ownerDeviceReconciliationView,
+  ownerLinkOutboundBanner, ownerLinkOutboundSignal,
 } from '../src/devices/owner-link-health-model.js';
 import {
   homeFirstUseView, ownerPhoneHomeFirstUseTargets, ownerPhoneHomeMode, ownerPhoneProblemCards,
@@ -44,6 +48,12 @@ test('display states, labels and moves come from the daemon words', () => {
   assert.equal(row({ presence: 'offline', recovery_action: 'none' }).canSendUpdate, false);
   assert.equal(row({ presence: 'never' }).neverConnectedNote, "This phone has never connected. Remove it if you don't recognize it.");
   assert.equal(row({ presence: 'online', last_seen_at: NOW / 1000 - 300 }).displayDetail, 'Last seen 5m ago');
+  // The display states are the seven of the list; a state outside it reads as "could not tell".
+  assert.deepEqual([...new Set(cases.map(([fields]) => row(fields).displayState))].sort(), [...OWNER_DEVICE_DISPLAY_STATE].sort());
+  for (const stranger of ['online', 'Active', '', undefined]) {
+    assert.equal(ownerDeviceDisplayMeta(stranger, { lastSeenLabel: 'Last seen 5m ago' }).detail,
+      "Couldn't tell whether this phone is online just now.", String(stranger));
+  }
 });
 
 test('Send latest update leaves an offline phone only on the word "none"; a removed line says "Removed" once', () => {
@@ -237,6 +247,15 @@ test('team sync views: coverage decides who belongs, jobs explain and carry the 
     [['applied', 'applied', 'pending'], 'online', '2 of 3 ready · 1 syncing · 0 need attention'],
     [['applied', 'applied'], 'never', '0 of 2 ready · 2 waiting for this phone · 0 syncing · 0 need attention'],
   ]) assert.equal(ownerDeviceTeamSyncViews(cover(states, presence), [], [])[0].summary, summary);
+  // A phone's state is the weightiest of its targets' states, in the list's order.
+  assert.deepEqual(OWNER_DEVICE_TEAM_SYNC_STATE, ['ready', 'waiting', 'syncing', 'attention']);
+  for (const [states, presence, overall] of [
+    [['applied', 'applied'], 'online', 'ready'],
+    [['applied', 'applied'], 'never', 'waiting'],
+    [['applied', 'pending'], 'never', 'syncing'],
+    [['applied', 'pending', 'failed'], 'online', 'attention'],
+    [['failed', 'applied'], 'never', 'attention'],
+  ]) assert.equal(ownerDeviceTeamSyncViews(cover(states, presence), [], [])[0].state, overall, `${states} ${presence}`);
   const example = { devices: [{ id: 'p', status: 'active', presence: 'online', coverage: { projection_version: 1, targets: [
     { orvik_id: 'a', state: 'applied' }, { orvik_id: 'b', state: 'applied' }, { orvik_id: 'c', state: 'applied' },
     { orvik_id: 'd', state: 'failed' }] } }] };
@@ -252,6 +271,20 @@ test('link health: three-valued signal, banner and reconciliation notice', () =>
   assert.deepEqual([ownerLinkOutboundSignal({ relay_authenticated: true }).state, ownerLinkOutboundSignal({ relay_authenticated: true }).detail],
     ['unknown', "Couldn't check this just now."]);
   assert.match(ownerLinkOutboundSignal({ relay_authenticated: false, official_relay_refusal: 'expired' }).detail, /isn't connected to Quillmere's service yet/);
+  // The refusal lists decide the kind; a refusal only counts while the computer is not signed in.
+  assert.deepEqual([OWNER_LINK_SIGN_IN_REFUSALS, OWNER_LINK_LOCAL_VAULT_REFUSAL],
+    [['authentication_required', 'service_access_required', 'revoked', 'expired'], 'local_vault_unavailable']);
+  for (const [code, authenticated, kind] of [
+    ...OWNER_LINK_SIGN_IN_REFUSALS.map((one) => [` ${one} `, false, 'sign_in']),
+    [OWNER_LINK_LOCAL_VAULT_REFUSAL, false, 'local_vault'],
+    ['waitlisted', false, 'other'],
+    ['EXPIRED', false, 'other'],
+    ['expired', true, ''],
+    [OWNER_LINK_LOCAL_VAULT_REFUSAL, undefined, ''],
+    ['   ', false, ''],
+  ]) assert.equal(officialRelayRefusalKind({ relay_authenticated: authenticated, official_relay_refusal: code }), kind, `${code} ${authenticated}`);
+  assert.equal(ownerLinkOutboundSignal({ relay_authenticated: false, official_relay_refusal: OWNER_LINK_LOCAL_VAULT_REFUSAL }).detail,
+    "This computer's private sign-in storage can't be opened safely right now, so nothing can reach your phone.");
   assert.equal(ownerLinkOutboundSignal({ relay_authenticated: false, official_relay_refusal: 'waitlisted' }).detail,
     "This computer's account is still waiting for a place on the official service, so nothing can reach your phone right now. Check its account under Settings → Account.");
   assert.equal(ownerLinkOutboundSignal({ relay_authenticated: true, delivery_route_stalled: false, official_relay_refusal: 'waitlisted' }).state, 'ok');
@@ -307,4 +340,11 @@ test('home first use: strict records, home mode, targets and cards', () => {
   assert.equal(cards.length, 1);
   assert.equal(cards[0].title, "Your Work phone isn't allowed to reach Ada");
   assert.equal(ownerPhoneProblemCards(targets, 'Ada', new Set([cards[0].key])).length, 0);
+  // A name is filled in as it stands: replacement patterns in it are text.
+  const rePair = [{ id: 'p5', name: 'Work phone', status: 'active', home_first_use_by_orvik: {
+    o1: record({ target_authorization: 'revoked', reason: 'revoked', next_action: 're_pair_home' }) } }];
+  for (const codename of ['A$&B', "$'", '$`tail', '$1', 'Pay$$Day', '$<n>']) {
+    const [target] = ownerPhoneHomeFirstUseTargets({ devices: rePair, orvikId: 'o1', codename }).targets;
+    assert.equal(target?.body, `This phone can no longer reach ${codename}.`, codename);
+  }
 });

@@ -209,10 +209,13 @@ test('Decline sends the rendezvous; without the shell it fails with its own sent
 test('Unlink phone, confirmed: one revoke, one per-orvik revoke to each orvik not archived, one re-read, the receipt', async () => {
   await openPanel(list([phone('p1', 'Work phone'), phone('p2', 'Home phone')]));
   state.daemonLiveness.byId = { a: 'running', b: 'stopped', c: 'unknown' };
+  assert.ok(byAttr('data-owner-device-unlink', 'p1').classList.contains('btn-danger'), 'a row offers Unlink phone as a danger move');
   click(byAttr('data-owner-device-unlink', 'p1'));
   assert.equal(text('[data-owner-device-confirm] h4'), 'Unlink this phone?');
   assert.equal(text('#owner-device-confirm-body'), "Work phone will lose access to all 3 ORviks on this computer. "
     + "1 of them isn't running right now; it will drop it the next time it starts.");
+  assert.deepEqual([...document.querySelectorAll('[data-owner-device-confirm] button')].map((button) => button.textContent),
+    ['Cancel', 'Unlink phone'], 'Cancel comes first');
   world.desktop_owner_device_revoke = list([phone('p1', 'Work phone', { status: 'revoked' }), phone('p2', 'Home phone')]);
   world.desktop_owner_device_revoke.data.home_revocation = { pending_on: 2, revoked_on: 1 };
   world.desktop_owner_device_revoke_on_orvik = (args) => (args.orvikId === 'b' ? Promise.reject('not running') : Promise.resolve({}));
@@ -232,6 +235,31 @@ test('Unlink phone, confirmed: one revoke, one per-orvik revoke to each orvik no
   assert.equal(shown.devices.find((row) => row.id === 'p1').status, 'revoked');
   assert.equal(shown.active_count, 1);
   assert.equal(shown.revoked_count, 1);
+});
+
+test('Cancel closes an unlink confirmation and gives focus back to the control that opened it', async () => {
+  await openPanel(list([phone('p1', 'One'), phone('p2', 'Two')]));
+  const openers = [
+    ['one phone', () => byAttr('data-owner-device-unlink', 'p2'), 'Unlink this phone?'],
+    ['the selection', () => document.querySelector('[data-owner-device-unlink-selected]'), 'Unlink 2 phones?'],
+  ];
+  for (const [what, opener, title] of openers) {
+    if (what === 'the selection') {
+      state.ownerDevices.selectedIds = ['p1', 'p2'];
+      render();
+    }
+    click(opener());
+    render();
+    assert.equal(text('[data-owner-device-confirm] h4'), title, what);
+    // A press moves focus to the button it presses, which then leaves with the box.
+    const cancel = document.querySelector('[data-owner-device-confirm-cancel]');
+    cancel.focus();
+    click(cancel);
+    render();
+    assert.equal(document.querySelector('[data-owner-device-confirm]'), null, what);
+    assert.equal(document.activeElement, opener(), `${what}: focus is back on its control`);
+  }
+  assert.equal(calls('desktop_owner_device_revoke').length, 0, 'nothing was unlinked');
 });
 
 test('a batch of three whose second fails keeps that phone selected and names it', async () => {

@@ -104,6 +104,32 @@ test('a lazy read recovers once; a forced read asks once with its own recover', 
   assert.match(state.ownerDevices.error, /not running/);
 });
 
+test('the panel strip of a stopped service offers what is running allows, the way the other Settings strips do', async (t) => {
+  const kept = { projection: state.projection, daemonLiveness: state.daemonLiveness };
+  t.after(() => Object.assign(state, kept));
+  state.projection = { roster: [{ orvik_id: 'a', display_name: 'Ada' }, { orvik_id: 'b', display_name: 'Bo' }], default_orvik: 'a' };
+  const stopped = JSON.stringify({ ...JSON.parse(NOT_RUNNING), subject_orvik_id: 'a', subject_display_name: 'Ada' });
+  world.desktop_owner_device_list = () => Promise.reject(stopped);
+  const scope = "Only Ada is affected — this doesn't touch your other ORviks.";
+  // readings of Ada and Bo; the way forward; its button; whether the scope line stands
+  const cases = [
+    [{ a: 'stopped', b: 'running' }, 'Start Ada again.', '[data-orvik-service-start="a"]', true],
+    [{ a: 'stopped', b: 'stopped' }, 'Open Advanced in Settings to start it again.', '[data-cv-jumpsystems="runtime"]', false],
+  ];
+  for (const [byId, step, button, scoped] of cases) {
+    world.desktop_daemon_liveness_batch = { results: Object.entries(byId).map(([orvik_id, service]) => ({ orvik_id, service })) };
+    state.daemonLiveness = { ...kept.daemonLiveness, byId, checkedAtMs: Date.now(), attemptedAtMs: Date.now() };
+    await devices.loadOwnerDevices(true, false);
+    const strip = paintedPanel().querySelector('.runtime-acquisition[data-runtime-surface="owner_device"]');
+    const what = JSON.stringify(byId);
+    assert.ok(strip.textContent.includes(step), `${what}: ${strip.textContent}`);
+    assert.ok(strip.querySelector(button), `${what}: its button`);
+    assert.equal(strip.querySelectorAll('button').length, 1, `${what}: one way forward`);
+    assert.equal(strip.textContent.includes(scope), scoped, `${what}: the scope line`);
+    assert.doesNotMatch(strip.textContent, /Last checked|Not checked yet/, `${what}: no last-checked line`);
+  }
+});
+
 test('teammates ask again after a read without them; requests are carried when missing', async () => {
   const first = deferred();
   world.desktop_owner_device_list = (args) => (args.teammates ? Promise.resolve(list([phone('a')]))
@@ -120,12 +146,15 @@ test('teammates ask again after a read without them; requests are carried when m
   assert.deepEqual(state.ownerDevices.payload.pairing_requests, [], 'an empty array clears them');
 });
 
-test('Check status toasts the summary of the read it started', async () => {
+test('Check status reads the list first and toasts the summary of the read it started', async () => {
   world.desktop_owner_device_list = list([phone('a'), phone('b', 'offline')]);
   world.desktop_system_status = { data: { relay_authenticated: true, delivery_route_stalled: false } };
   world.desktop_owner_device_reconcile_jobs = { data: { status: 'listed', jobs: [], incomplete: false, unavailable_count: 0 } };
+  const reads = ['desktop_owner_device_list', 'desktop_system_status', 'desktop_owner_device_reconcile_jobs'];
   await devices.checkOwnerDeviceStatus();
   await settle();
+  assert.deepEqual(shell.calls.map((call) => call.command).filter((command) => reads.includes(command)), reads,
+    'the list, then the link health and Team sync');
   assert.deepEqual(state.toast, { title: 'Status checked', body: 'Status checked — 1 of 2 phones are still offline.', tone: 'green' });
   assert.equal(state.ownerDevices.freshness.generation, 1);
   assert.deepEqual(calls('desktop_owner_device_list').at(-1).args, { recover: true });
@@ -279,30 +308,30 @@ test('daemon texts are escaped in the panel', async () => {
   assert.match(drawn.textContent, /Needs attention/);
 });
 
-test('an amber verdict after Check status says under its pill what it found; a clean one says nothing', async () => {
+test('a verdict after Check status is a pill alone; what an amber one found is said once, where it was found', async () => {
   // The panel as the page wires it: its rows include the phones asking to pair.
   (await import('../src/devices/owner-device-flows.js')).installOwnerDevicePairingFlows();
   const signedIn = { relay_authenticated: true, delivery_route_stalled: false };
   const signedOut = { relay_authenticated: false, official_relay_refusal: 'authentication_required' };
+  const signInSentence = "This computer isn't connected to Quillmere's service yet, so nothing can reach your phone right now. "
+    + 'Settings → Account shows why and what you can do.';
+  // what, rows, status report, pill tone, the sentence that stands exactly once (in its banner or notice), requests
   const cases = [
     ['a phone that needs a new code', [{ ...phone('a'), home_channel_refusal: 'home_relay_endpoint_mismatch' }], signedIn,
-      'amber', '1 phone needs a new code before it can connect again.'],
+      'amber', ''],
     ['a phone whose connection only a new code repairs, and one still pairing',
       [{ ...phone('a', 'offline'), recovery_action: 'reconnect' },
         { ...phone('b'), home_channel_coverage: [{ status: 'applied', row_incarnation: 'r', authorization_epoch: 'e' }, { status: 'pending' }] }],
-      signedIn, 'amber',
-      '1 phone needs a new code before it can connect again. 1 phone is waiting for its pairing to be finished on the phone.'],
-    ['a computer not signed in, its phones online', [phone('a')], signedOut, 'amber',
-      "This computer isn't connected to Quillmere's service yet, so nothing can reach your phone right now. "
-        + 'Settings → Account shows why and what you can do.'],
+      signedIn, 'amber', ''],
+    ['a computer not signed in, its phones online', [phone('a')], signedOut, 'amber', signInSentence],
     ['two phones away, the link degraded', [phone('a', 'offline'), phone('b', 'never')],
       { ...signedIn, owner_device_reconciliation: { status: 'degraded', notice: 'Phone access records are being checked again.' } },
-      'amber', "2 phones aren't online right now. Phone access records are being checked again."],
-    ['a phone asking to pair, waiting for the owner', [phone('a')], signedIn, 'amber',
-      '1 phone is waiting for your approval to pair.', [{ rendezvous: 'rv-1', state: 'waiting_for_home', name: 'Tablet' }]],
+      'amber', 'Phone access records are being checked again.'],
+    ['a phone asking to pair, waiting for the owner', [phone('a')], signedIn, 'amber', '',
+      [{ rendezvous: 'rv-1', state: 'waiting_for_home', name: 'Tablet' }]],
     ['every phone online, the computer signed in', [phone('a')], signedIn, 'green', ''],
   ];
-  for (const [what, rows, status, tone, sentence, requests = []] of cases) {
+  for (const [what, rows, status, tone, once, requests = []] of cases) {
     world.desktop_owner_device_list = list(rows, { pairing_requests: requests });
     world.desktop_system_status = { data: status };
     world.desktop_owner_device_reconcile_jobs = { data: { status: 'listed', jobs: [], incomplete: false, unavailable_count: 0 } };
@@ -311,6 +340,8 @@ test('an amber verdict after Check status says under its pill what it found; a c
     const drawn = paintedPanel();
     const line = drawn.querySelector('.owner-device-freshness');
     assert.equal(line.querySelector('.owner-device-pill')?.dataset.tone, tone, what);
-    assert.equal(line.querySelector('.small-muted')?.textContent ?? '', sentence, what);
+    assert.equal(line.querySelector('.owner-device-pill').textContent, 'Checked just now', what);
+    assert.equal(line.textContent, 'Checked just now', `${what}: no sentence under the pill`);
+    if (once) assert.equal(drawn.textContent.split(once).length - 1, 1, `${what}: said once`);
   }
 });

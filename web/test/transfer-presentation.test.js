@@ -43,6 +43,9 @@ test('row views: direction, names, sizes, progress, next steps', () => {
     [{ status: 'quarantined' }, { label: 'Kept aside for safety on this device' }],
     [{ status: 'quarantined_by_peer', direction: 'outgoing' }, { label: "Kept aside for safety on Bea's device" }, ' Bea '],
     [{ status: 'awaiting_sender' }, { label: 'Waiting for Bea' }, 'Bea'],
+    // Replacement patterns in a name are its text.
+    [{ status: 'awaiting_sender' }, { label: 'Waiting for A$&B' }, 'A$&B'],
+    [{ status: 'quarantined' }, { label: "$'x's file was kept aside for safety on this device" }, "$'x"],
     [{ status: 'finalizing', progress: 1 }, { progress: null }],
     [{ status: 'streaming', progress: 1.7 }, { progress: 1 }],
     [{ status: 'streaming', progress: -0.2 }, { progress: 0 }],

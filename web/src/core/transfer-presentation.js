@@ -164,7 +164,7 @@ export function presentTransfer(row, { contactDisplayName } = {}) {
     fileSize: Number.isFinite(size) ? size : null,
     createdAt: Number.isFinite(created) ? created : 0,
     tone: entry.tone,
-    label: named ? entry.named.replace('{who}', name) : outgoing ? entry.sent : entry.received,
+    label: named ? entry.named.replace('{who}', () => name) : outgoing ? entry.sent : entry.received,
     settled,
     progress: entry.tone === 'working' && entry.bar ? progressOf(r.progress) : null,
     stillTrying: r.still_trying === true,

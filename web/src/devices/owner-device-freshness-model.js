@@ -22,15 +22,10 @@ export function mergeOwnerDeviceFreshness(previous, next) {
   return (Number(previous.generation) || 0) > (Number(next?.generation) || 0) ? previous : next;
 }
 
-/**
- * Records one source's state under `generation` into a freshness record
- * {generation, sources}; `reason` is the sentence that says what an
- * `attention` state found, kept with the state it explains.
- */
-export function withOwnerDeviceFreshness(freshness, source, sourceState, generation, atMs = Date.now(), reason = '') {
+/** Records one source's state under `generation` into a freshness record {generation, sources}. */
+export function withOwnerDeviceFreshness(freshness, source, sourceState, generation, atMs = Date.now()) {
   if (!SOURCES.includes(source)) return freshness;
   const record = { generation: Number(generation) || 0, atMs, state: sourceState };
-  if (sourceState === 'attention' && typeof reason === 'string' && reason.trim()) record.reason = reason.trim();
   const sources = isObject(freshness?.sources) ? freshness.sources : {};
   return { ...freshness, sources: { ...sources, [source]: mergeOwnerDeviceFreshness(sources[source], record) } };
 }
@@ -54,12 +49,9 @@ export function ownerDevicePanelFreshness({ generation = 0, sources = {}, now = 
   if (mixed) {
     return result('unknown', label, 'Not everything here was read at the same moment. Choose Check status for one up-to-date answer.');
   }
-  // An amber pill says what it found: each source that found something gives its own sentence.
-  if (states.includes('attention')) {
-    const reasons = records.filter((record, index) => states[index] === 'attention' && typeof record.reason === 'string')
-      .map((record) => record.reason);
-    return result('attention', label, [...new Set(reasons)].join(' '), true);
-  }
+  // What an amber verdict found is said where it was found (the rows, the
+  // outbound banner, the access-record notice), not a second time here.
+  if (states.includes('attention')) return result('attention', label, '', true);
   if (states.includes('unknown')) {
     return result('unknown', label, "Quillmere couldn't read everything about this computer's connection, so this isn't a full all-clear.", true);
   }

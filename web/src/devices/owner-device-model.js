@@ -18,6 +18,8 @@ const word = (value, allowed) => {
 export const OWNER_DEVICE_PRESENCE = Object.freeze(['online', 'offline', 'never']);
 export const OWNER_DEVICE_RECOVERY_ACTION = Object.freeze(['none', 'send_latest', 'reconnect', 'open_on_phone']);
 export const OWNER_DEVICE_HOME_CHANNEL_REFUSAL = Object.freeze(['home_relay_endpoint_mismatch']);
+export const OWNER_DEVICE_DISPLAY_STATE = Object.freeze(['active', 'waiting', 'pair-again', 'offline', 'never-seen',
+  'unknown', 'removed']);
 export const OWNER_DEVICE_FILTER_STATUS = Object.freeze(['all', 'active', 'removed']);
 
 export const OWNER_DEVICE_RECOVERY_MOVES = Object.freeze({
@@ -147,7 +149,8 @@ const RECOVERY_ACTION_LABEL = Object.freeze({ reconnect: 'Reconnect', open_on_ph
 export function ownerDeviceDisplayMeta(displayState, { lastSeenLabel = '', removedLabel = '', recovery = '' } = {}) {
   const seen = String(lastSeenLabel ?? '');
   const since = seen || 'Last seen a while ago';
-  switch (displayState) {
+  // A state this list does not know is "could not tell", never active.
+  switch (OWNER_DEVICE_DISPLAY_STATE.includes(displayState) ? displayState : 'unknown') {
     case 'waiting':
       return { detail: 'Finish pairing on the phone to make it an authorized device.', label: 'Waiting for phone', tone: 'amber' };
     case 'pair-again':
@@ -359,41 +362,6 @@ export function ownerDeviceCheckSummary(rows, error = '') {
     if (only === 'unknown') return one ? `Status checked — Quillmere couldn't tell whether ${one} is online.` : `Status checked — Quillmere couldn't tell whether ${k} of ${n} phones are online.`;
   }
   return `Status checked — ${k} of ${n} phones aren't online right now.`;
-}
-
-// What a phone that is not plainly active waits on, in the words of the
-// amber pill's sentence: a new code (pair again, or a connection only a
-// fresh code repairs), the owner's approval of a phone asking to pair, the
-// phone finishing its pairing, the phone coming online, or an unlinked phone
-// kept for the record.
-const ATTENTION_WORDS = [
-  ['new-code', (n) => (n === 1 ? '1 phone needs a new code before it can connect again.'
-    : `${n} phones need a new code before they can connect again.`)],
-  ['approval', (n) => (n === 1 ? '1 phone is waiting for your approval to pair.' : `${n} phones are waiting for your approval to pair.`)],
-  ['pairing', (n) => (n === 1 ? '1 phone is waiting for its pairing to be finished on the phone.'
-    : `${n} phones are waiting for their pairing to be finished on the phone.`)],
-  ['away', (n) => (n === 1 ? "1 phone isn't online right now." : `${n} phones aren't online right now.`)],
-  ['unknown', (n) => (n === 1 ? "Quillmere couldn't tell whether 1 phone is online." : `Quillmere couldn't tell whether ${n} phones are online.`)],
-  ['removed', (n) => (n === 1 ? '1 unlinked phone is kept below for your records.'
-    : `${n} unlinked phones are kept below for your records.`)],
-];
-
-function attentionKind(row) {
-  if (row.displayState === 'pair-again' || (row.recoveryAction === 'reconnect' && row.displayState !== 'removed')) return 'new-code';
-  if (row.displayState === 'waiting') return row.canAccept ? 'approval' : 'pairing';
-  if (row.displayState === 'offline' || row.displayState === 'never-seen') return 'away';
-  return row.displayState === 'removed' ? 'removed' : 'unknown';
-}
-
-/** The sentences that say why the panel's rows make its verdict amber; empty when every row is active. */
-export function ownerDeviceAttentionSentence(rows) {
-  const counts = new Map();
-  for (const row of Array.isArray(rows) ? rows : []) {
-    if (!isObject(row) || row.displayState === 'active') continue;
-    const kind = attentionKind(row);
-    counts.set(kind, (counts.get(kind) ?? 0) + 1);
-  }
-  return ATTENTION_WORDS.filter(([kind]) => counts.has(kind)).map(([kind, say]) => say(counts.get(kind))).join(' ');
 }
 
 export function ownerDeviceFilterView(rows, { status = 'all', name = '' } = {}) {

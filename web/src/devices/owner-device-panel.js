@@ -8,7 +8,7 @@ import { escapeHtml } from '../core/markup.js';
 import { EmptyState } from '../frame/components.js';
 import { KeyedList } from '../frame/keyed-list.js';
 import { presentError } from '../core/error-presentation.js';
-import { runtimeAcquisitionStatusMarkup } from '../core/runtime-acquisition-model.js';
+import { runtimeAcquisitionStatus } from '../runtime/ignition-hydration.js';
 import { homeAccountRelationNote, homeMirrorSyncView } from './home-mirror-model.js';
 import { ownerDevicePanelFreshness } from './owner-device-freshness-model.js';
 import {
@@ -230,8 +230,9 @@ export function ownerDevicePanelMarkup() {
   const freshness = ownerDevicePanelFreshness({ ...devices.freshness, now });
   const check = ownerDeviceCheckStatusView({ loading: devices.loading, error: devices.error, lastCheckedAt: devices.lastCheckedAt, now });
   const strip = state.runtimeAcquisition?.owner_device;
-  const stripMarkup = strip && strip.state && strip.state !== 'available'
-    ? runtimeAcquisitionStatusMarkup('owner_device', strip, { showLastChecked: false }) : '';
+  // The shared strip: a stopped service gets the way forward that what is
+  // running allows, the same as every other Settings surface.
+  const stripMarkup = strip && strip.state && strip.state !== 'available' ? runtimeAcquisitionStatus('owner_device', false) : '';
   const freshnessLine = freshness.state === 'checking' ? `<span class="owner-device-chip">${escapeHtml(freshness.label)}</span>`
     : `<span class="owner-device-pill"${attr('data-tone', freshness.tone)}>${escapeHtml(freshness.label)}</span>`;
   const head = '<div class="owner-device-head-row"><div><h3>Linked devices</h3>'

@@ -57,6 +57,20 @@ export function openOwnerDeviceBatchRevoke() {
   if (targets.length) openConfirm({ type: 'batch-revoke', targets });
 }
 
+// Cancel gives focus back to the control that opened the confirmation, so
+// the keyboard does not fall to the top of the page with the box.
+function cancelConfirm() {
+  const devices = ensureOwnerDeviceState();
+  const confirm = devices.confirm;
+  devices.confirm = null;
+  requestRender();
+  const doc = globalThis.document;
+  const opener = confirm?.type === 'batch-revoke' ? doc?.querySelector('[data-owner-device-unlink-selected]')
+    : [...(doc?.querySelectorAll('[data-owner-device-unlink]') ?? [])]
+      .find((one) => one.getAttribute('data-owner-device-unlink') === confirm?.id);
+  opener?.focus();
+}
+
 export function ownerDeviceRemovalConfirmation() {
   const devices = ensureOwnerDeviceState();
   const confirm = devices.confirm;
@@ -71,9 +85,9 @@ export function ownerDeviceRemovalConfirmation() {
     + `<h4 id="owner-device-confirm-title">${escapeHtml(words.title)}</h4>`
     + `<p id="owner-device-confirm-body">${escapeHtml(words.body)}</p>${names}`
     + '<div class="owner-device-moves">'
+    + `<button type="button" class="btn-quiet btn-sm" data-owner-device-confirm-cancel${disabled(busy)}>Cancel</button>`
     + `<button type="button" class="btn-danger btn-sm" data-owner-device-confirm-apply${disabled(busy)}>`
-    + `${busy ? 'Working...' : escapeHtml(words.confirmLabel)}</button>`
-    + `<button type="button" class="btn-quiet btn-sm" data-owner-device-confirm-cancel${disabled(busy)}>Cancel</button></div></div>`;
+    + `${busy ? 'Working...' : escapeHtml(words.confirmLabel)}</button></div></div>`;
 }
 
 // ---------------------------------------------------------------------------
@@ -170,7 +184,7 @@ function applyConfirm() {
 
 export function ownerDeviceRemovalRowMoves(row) {
   if (!row?.canRevoke || !row.id || row.ceremony) return '';
-  return `<button type="button" class="btn-quiet btn-sm"${attr('data-owner-device-unlink', row.id)}`
+  return `<button type="button" class="btn-danger btn-sm"${attr('data-owner-device-unlink', row.id)}`
     + `${attr('aria-label', `Unlink phone: ${row.name}`)}${disabled(ensureOwnerDeviceState().busy === true)}>Unlink phone</button>`;
 }
 
@@ -306,10 +320,7 @@ export const OWNER_DEVICE_REMOVAL_CASES = Object.freeze([
   { selector: '[data-owner-device-unlink]', handle: (element) => openOwnerDeviceRevoke(valueOf(element, 'data-owner-device-unlink')) },
   { selector: '[data-owner-device-unlink-selected]', handle: () => openOwnerDeviceBatchRevoke() },
   { selector: '[data-owner-device-confirm-apply]', handle: () => applyConfirm() },
-  { selector: '[data-owner-device-confirm-cancel]', handle: () => {
-    ensureOwnerDeviceState().confirm = null;
-    requestRender();
-  } },
+  { selector: '[data-owner-device-confirm-cancel]', handle: () => cancelConfirm() },
   { selector: '[data-owner-device-rename]', handle: (element) => openRename(valueOf(element, 'data-owner-device-rename')) },
   { selector: '[data-owner-device-rename-name]', handle: (element) => openRename(valueOf(element, 'data-owner-device-rename-name')) },
   { selector: '[data-owner-device-rename-cancel]', handle: (element) => cancelRename(valueOf(element, 'data-owner-device-rename-cancel')) },

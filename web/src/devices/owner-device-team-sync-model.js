@@ -7,6 +7,8 @@ import { OWNER_DEVICE_PRESENCE } from './owner-device-model.js';
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
 
+// In rising weight: a phone's overall state is the weightiest of its targets'.
+export const OWNER_DEVICE_TEAM_SYNC_STATE = Object.freeze(['ready', 'waiting', 'syncing', 'attention']);
 export const OWNER_DEVICE_TEAM_SYNC_POLL_MS = 1_500;
 
 const REASONS = Object.freeze({
@@ -88,11 +90,9 @@ export function ownerDeviceTeamSyncViews(list, jobs, roster) {
       });
     }
     if (!targets.length) continue;
-    const count = (state) => targets.filter((target) => target.state === state).length;
-    const ready = count('ready');
-    const waiting = count('waiting');
-    const syncing = count('syncing');
-    const attention = count('attention');
+    const counts = Object.fromEntries(OWNER_DEVICE_TEAM_SYNC_STATE
+      .map((state) => [state, targets.filter((target) => target.state === state).length]));
+    const { ready, waiting, syncing, attention } = counts;
     const total = targets.length;
     let summary = `${ready} of ${total} ready`;
     if (waiting) summary += ` · ${waiting} waiting for this phone`;
@@ -111,7 +111,7 @@ export function ownerDeviceTeamSyncViews(list, jobs, roster) {
       deviceId: stableId,
       deviceName: trimmed(row.display_name) || trimmed(row.name) || 'Phone',
       ready, waiting, syncing, attention, total,
-      state: attention ? 'attention' : syncing ? 'syncing' : waiting ? 'waiting' : 'ready',
+      state: OWNER_DEVICE_TEAM_SYNC_STATE.filter((state) => counts[state] > 0).at(-1) ?? 'ready',
       summary, helper, targets, attentionTargets,
       retryableTargets: attentionTargets.filter((target) => target.retryable),
       shouldPoll: syncing > 0,

@@ -21,9 +21,9 @@ import {
 import { sameJsonValue } from '../core/conversation-stream-model.js';
 import { carryHomeMirror } from './home-mirror-model.js';
 import { withOwnerDeviceFreshness } from './owner-device-freshness-model.js';
-import { ownerDeviceAttentionSentence, ownerDeviceCheckSummary, ownerDeviceListRows, ownerDevicePanelView, ownerDeviceStateOf } from './owner-device-model.js';
+import { ownerDeviceCheckSummary, ownerDeviceListRows, ownerDevicePanelView, ownerDeviceStateOf } from './owner-device-model.js';
 import { ownerDeviceTeamSyncViews, OWNER_DEVICE_TEAM_SYNC_POLL_MS, teamSyncRetryOutcome } from './owner-device-team-sync-model.js';
-import { ownerLinkFreshness } from './owner-link-health-model.js';
+import { ownerLinkPayloadVerdict } from './owner-link-health-model.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const bodyOf = (answer) => (isObject(answer) && isObject(answer.data) ? answer.data : answer);
@@ -77,9 +77,9 @@ export function ensureOwnerDeviceState() {
 // ---------------------------------------------------------------------------
 // Freshness
 
-export function recordOwnerDeviceFreshness(source, sourceState, generation, reason = '') {
+export function recordOwnerDeviceFreshness(source, sourceState, generation) {
   const devices = ensureOwnerDeviceState();
-  devices.freshness = withOwnerDeviceFreshness(devices.freshness, source, sourceState, generation, ownerDeviceHooks.now(), reason);
+  devices.freshness = withOwnerDeviceFreshness(devices.freshness, source, sourceState, generation, ownerDeviceHooks.now());
 }
 
 const currentGeneration = () => Number(ensureOwnerDeviceState().freshness.generation) || 0;
@@ -117,8 +117,7 @@ export function publishOwnerDeviceRead(list, { generation = currentGeneration(),
   // The verdict counts the rows the panel shows, a phone asking to pair among them.
   const rows = ownerDevicePanelView(devices.payload, { now: ownerDeviceHooks.now(), liveOrvikIds: liveOrvikIds(),
     ceremonyRows: ownerDeviceHooks.ceremonyRows }).rows;
-  const reason = ownerDeviceAttentionSentence(rows);
-  recordOwnerDeviceFreshness('devices', reason ? 'attention' : 'ok', generation, reason);
+  recordOwnerDeviceFreshness('devices', rows.some((row) => row.displayState !== 'active') ? 'attention' : 'ok', generation);
   return true;
 }
 
@@ -363,8 +362,7 @@ async function readLinkHealth() {
     const body = bodyOf(answer);
     health.payload = isObject(body) ? body : null;
     health.lastCheckedAt = ownerDeviceHooks.now();
-    const link = ownerLinkFreshness(health.payload);
-    recordOwnerDeviceFreshness('link', link.state, generation, link.reason);
+    recordOwnerDeviceFreshness('link', ownerLinkPayloadVerdict(health.payload), generation);
   } catch {
     recordOwnerDeviceFreshness('link', 'failed', generation);
     health.payload = null;
@@ -402,15 +400,14 @@ export async function checkOwnerDeviceStatus() {
   const waiting = loader.inFlight;
   if (!waiting) devices.checkRequested = true;
   devices.freshness = { ...devices.freshness, generation: currentGeneration() + 1 };
-  const reads = [loadOwnerLinkHealth(true), loadOwnerDeviceTeamSync(true, true)];
-  if (waiting) {
-    await waiting.catch(() => {});
-    devices.checkRequested = true;
-    reads.push(loadOwnerDevices(true, true));
-  } else {
-    reads.push(loadOwnerDevices(true, true));
-  }
-  await Promise.allSettled(reads);
+  // The list first: behind the read in flight when there is one, else now.
+  const listRead = waiting
+    ? waiting.catch(() => {}).then(() => {
+      devices.checkRequested = true;
+      return loadOwnerDevices(true, true);
+    })
+    : loadOwnerDevices(true, true);
+  await Promise.allSettled([listRead, loadOwnerLinkHealth(true), loadOwnerDeviceTeamSync(true, true)]);
 }
 
 const quiet = { visiting: false, lastAttempt: 0 };

@@ -5,7 +5,6 @@
 // (Systems shares them); this module words them for the phones panel.
 
 import {
-  officialRelayRefusalKind as refusalCodeKind,
   officialRelayRefusalReason as refusalCodeReason,
   ownerDeviceReconciliationView,
 } from '../runtime/systems-status-model.js';
@@ -15,6 +14,10 @@ export { ownerDeviceReconciliationView };
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
 export const OWNER_LINK_STATE = Object.freeze({ ok: 'green', attention: 'amber', unknown: 'neutral' });
+// Refusals that mean this computer is not signed in to the service, and the
+// one that means its own sign-in storage can't be opened.
+export const OWNER_LINK_SIGN_IN_REFUSALS = Object.freeze(['authentication_required', 'service_access_required', 'revoked', 'expired']);
+export const OWNER_LINK_LOCAL_VAULT_REFUSAL = 'local_vault_unavailable';
 
 function flag(report, snake, camel) {
   const value = Object.prototype.hasOwnProperty.call(report, snake) ? report[snake] : report[camel];
@@ -24,7 +27,11 @@ function flag(report, snake, camel) {
 // A refusal counts only while the computer is not signed in to the service.
 export function officialRelayRefusalKind(report) {
   if (!isObject(report) || flag(report, 'relay_authenticated', 'relayAuthenticated') !== false) return '';
-  return refusalCodeKind(report);
+  const given = report.official_relay_refusal ?? report.officialRelayRefusal;
+  const code = typeof given === 'string' ? given.trim() : '';
+  if (!code) return '';
+  if (OWNER_LINK_SIGN_IN_REFUSALS.includes(code)) return 'sign_in';
+  return code === OWNER_LINK_LOCAL_VAULT_REFUSAL ? 'local_vault' : 'other';
 }
 
 export function officialRelayRefusalReason(report) {
@@ -67,17 +74,9 @@ export function ownerLinkOutboundBanner({ status = null, devices = [] } = {}) {
   };
 }
 
-/**
- * The link source's state for the freshness record, after a good read, and
- * the sentence that says what an `attention` state found (why nothing can
- * reach the phones, then the access-record notice).
- */
-export function ownerLinkFreshness(report) {
+/** The link source's state for the freshness record, after a good read. */
+export function ownerLinkPayloadVerdict(report) {
   const outbound = ownerLinkOutboundSignal(report);
-  const reconciliation = ownerDeviceReconciliationView(report);
-  if (reconciliation.visible || outbound.state === 'attention') {
-    const reasons = [outbound.state === 'attention' ? outbound.detail : '', reconciliation.visible ? reconciliation.notice : ''];
-    return { state: 'attention', reason: reasons.filter(Boolean).join(' ') };
-  }
-  return { state: outbound.state === 'ok' ? 'ok' : 'unknown', reason: '' };
+  if (ownerDeviceReconciliationView(report).visible || outbound.state === 'attention') return 'attention';
+  return outbound.state === 'ok' ? 'ok' : 'unknown';
 }

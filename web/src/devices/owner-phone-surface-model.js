@@ -200,7 +200,8 @@ export function ownerPhoneHomeFirstUseTargets({ devices = [], phoneRows = [], or
       deviceId, label: collapse(row.name) || 'Owner phone', action,
       contactId: action === 'open_conversation' ? view.historyContactId : '',
       emptyConversation: action === 'open_empty_conversation', writes: false,
-      body: body.replace('{t}', teammate), note, actionLabel,
+      // A name is text: a function fill never reads `$` patterns in it.
+      body: body.replace('{t}', () => teammate), note, actionLabel,
     });
   }
   return { mode, targets };

@@ -258,7 +258,7 @@ function emptyMarkup(bot, state) {
   const [title, line] = EMPTY_STATES[state] ?? ['Nothing to show', 'Change a filter to look somewhere else.'];
   return '<div class="empty-state journal-empty"><div class="empty-state-icon" aria-hidden="true">🗒</div>'
     + `<h4 class="empty-state-title">${escapeHtml(title)}</h4>`
-    + `<p class="small-muted">${escapeHtml(line.replace('{codename}', codenameOf(bot)))}</p></div>`;
+    + `<p class="small-muted">${escapeHtml(line.replace('{codename}', () => codenameOf(bot)))}</p></div>`;
 }
 
 // The view is projected again only when its inputs change, or the clock moved to another second.

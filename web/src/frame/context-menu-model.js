@@ -175,7 +175,7 @@ export function listRowContextMenu({ kind: kindIn = '', display_name: displayNam
   if (kind !== 'request') {
     const [unmuted, mutedCopy] = MUTE_SETTLED[kind];
     items.push(item('mute', isMuted ? 'Unmute' : 'Mute', '🔇', {
-      settled_copy: (isMuted ? unmuted : mutedCopy).replace('{name}', name) }));
+      settled_copy: (isMuted ? unmuted : mutedCopy).replace('{name}', () => name) }));
   }
   if (kind === 'direct') {
     items.push(item('contacts', 'Contacts', '👥'), item('activity', 'Activity', '🗒'),

@@ -154,18 +154,19 @@ function leaveSystems() {
   const network = state.localNetwork;
   if (network?.timer) globalThis.clearTimeout(network.timer);
   if (network) Object.assign(network, { timer: null, loaded: false });
-  // The phones panel lives for one visit: its view state goes. Unless a
-  // list read is still on its way, its reads are due again and neither code
-  // stays on offer; a read in flight keeps them for the answer it brings.
+  // The phones panel lives for one visit: its view state goes, and neither
+  // code stays on offer once the owner has left, whatever is still being
+  // read. Unless a list read is on its way, the reads are due again; a read
+  // in flight lands as the list of the next visit.
   const devices = state.ownerDevices;
   if (devices) {
     Object.assign(devices, { removedOpen: false, filterStatus: 'all', filterName: '', selectedIds: [], actionError: '' });
     if (!devices.loading) {
       devices.loaded = false;
       if (state.ownerLink && !state.ownerLink.loading) state.ownerLink.loaded = false;
-      Object.assign(devices, { connectOffer: null, connectError: '', connectDeviceId: '', connectOrvikId: '',
-        pairDisclosureOpen: false, instantDismissedRendezvous: '', instantFocusRendezvous: '' });
     }
+    Object.assign(devices, { connectOffer: null, connectError: '', connectDeviceId: '', connectOrvikId: '',
+      pairDisclosureOpen: false, instantDismissedRendezvous: '', instantFocusRendezvous: '' });
   }
   if (state.ownerDeviceTeamSync) Object.assign(state.ownerDeviceTeamSync, { loaded: false, openDeviceIds: [] });
 }
