@@ -6,6 +6,7 @@
 import { loadDisplayPreferences, persistDisplayPreferences } from './first-run-model.js';
 import { deriveAttestedProjection } from './readiness-model.js';
 import { initialProvisionState } from './provision-model.js';
+import { initialRecruitmentState } from '../roster/recruitment-model.js';
 
 const CHATS_KEY = 'quillmere.desktop.chats.v1';
 const JOURNAL_KEY = 'quillmere.desktop.journal.v2';
@@ -234,8 +235,7 @@ export const state = {
   orvikRenamePending: {},
   iconLetters: {},
   defaultOrvik: { phase: 'idle', landingId: '' },
-  recruitment: { step: 'gallery', catalogPhase: 'loading', name: '', template: '', division: '', note: '',
-    pending: false, blankStart: false, cardDraft: {}, iconLettersEdited: false },
+  recruitment: initialRecruitmentState(),
   orvikGovernance: {},
   // Focus, owner line and tasks.
   fieldOffices: {},
@@ -550,6 +550,8 @@ function botRow(row) {
     boundary_state: row.boundary_state ?? rosterRowHooks.boundaryState(),
     brains: liveBindingNames(row),
     lastActivityMs: lastActivityMs === null ? null : Number(lastActivityMs),
+    // Read at each use: a kept row's label follows the page clock's tick.
+    get lastActivity() { return ageLabel(this.lastActivityMs); },
     lastJournal: lastJournalOf(row),
     deployExpiresAt: deployExpiry(row),
     storageBytes: typeof row.storage_bytes === 'number' ? row.storage_bytes : null,

@@ -13,7 +13,7 @@ import { serviceAlertsHtml } from '../core/main-wording.js';
 import { desktopRecruitmentTemplates } from '../core/projection-api.js';
 import { activateShellView, showToast } from '../frame/navigation.js';
 import {
-  CATALOG_UNAVAILABLE, buildCreateRequest, candidateById, codenameSlug, materializeTemplatePreview,
+  CATALOG_UNAVAILABLE, buildCreateRequest, candidateById, codenameSlug, initialRecruitmentState, materializeTemplatePreview,
   normalizeTemplateCatalog, partitionTemplates, pickCodenameSuggestions, templateSourceLabel, validateCodename,
 } from './recruitment-model.js';
 import { createIconLettersFieldMarkup, createIconLettersToSave } from './icon-letters-editor.js';
@@ -42,12 +42,6 @@ const nextFrame = (fn) => (globalThis.requestAnimationFrame ?? ((cb) => setTimeo
 const render = () => hooks.render();
 const attr = (value) => escapeHtml(String(value ?? ''));
 const isArchived = (row) => row?.archived === true || row?.status === 'archived';
-
-function initialRecruitment() {
-  return { step: 'gallery', selectedCodename: '', customCodename: '', suggestions: [], selectedTemplateId: '',
-    blankStart: false, cardDraft: {}, pending: false, error: '', createdOrvikId: '', runtimeNote: '', cardPatchNote: '',
-    iconLettersNote: '', iconLetters: '', iconLettersEdited: false };
-}
 
 const r = () => {
   if (!state.recruitment || typeof state.recruitment !== 'object') state.recruitment = {};
@@ -98,7 +92,7 @@ export async function loadRecruitmentTemplates() {
 
 export function beginRecruitmentTransaction() {
   const { catalog = null, catalogPhase = 'loading', catalogError = '' } = r();
-  state.recruitment = { ...initialRecruitment(), catalog, catalogPhase, catalogError, transaction: r().transaction ?? 0,
+  state.recruitment = { ...initialRecruitmentState(), catalog, catalogPhase, catalogError, transaction: r().transaction ?? 0,
     seenTransaction: r().transaction ?? 0, selectedTemplateId: catalog?.defaultTemplateId ?? '',
     suggestions: pickCodenameSuggestions(catalog, pageNow(), takenOrvikIds()) };
 }
