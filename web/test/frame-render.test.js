@@ -409,3 +409,15 @@ test('the online count is the orviks connected now, the number each header calls
     assert.equal($('[data-shell-on-duty]').textContent, `${online + 1} online`, JSON.stringify(row));
   }
 });
+
+test('the title bar names the Chats route whatever its rail shows: all, the rooms or one orvik', async () => {
+  // The Chats screen is installed by the test above; the rail is set as its press sets it.
+  const { setChatRail } = await import('../src/conversations/chats-rail.js');
+  state.projection = { roster: roster(2) };
+  state.view = 'chats';
+  for (const selection of ['all', 'groups', 'orvik-2', 'groups']) {
+    setChatRail(selection);
+    render();
+    assert.equal($('[data-shell-active-label]').textContent, 'Chats', selection);
+  }
+});

@@ -595,7 +595,6 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
   if (frameHooks) {
     frameHooks.chatRailFacts = chatRailFacts;
     frameHooks.onlineCount = (rows) => chatOnlineCount(rows, Date.now());
-    frameHooks.chatsTitle = () => (chatRailSelection() === 'groups' ? 'Groups' : 'Chats');
     frameHooks.workspacePart = chatConversationPart;
     frameHooks.afterPaint.push((routeKey) => {
       if (routeKey === 'chats') settleChatListPaint();

@@ -32,8 +32,6 @@ export const frameHooks = {
   workspacePart: null,
   noOrvikShown: null,
   chatRailFacts: null,
-  // The title of the Chats route as its rail stands: "Groups" while the rail shows the rooms.
-  chatsTitle: null,
   connectCardShown: null,
   connectCardHidden: null,
   mountOfficialAccountPanel: null,
@@ -161,7 +159,6 @@ function titleLabel(routeKey) {
   const view = state.view;
   if (view === 'recruitment') return T('newOrvik');
   if (view === 'rolecard') return 'Profile';
-  if (view === 'chats' && typeof frameHooks.chatsTitle === 'function') return frameHooks.chatsTitle();
   const item = navItems().find((one) => one.id === view);
   return item?.label ?? ROUTE_TITLES[view] ?? 'Quillmere';
 }
