@@ -2,7 +2,7 @@
 // toast's life, outside pages, pickers and the service alerts.
 import { test, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, settle } from './frame-harness.js';
+import { installDom, fakeShell, click, key, settle } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
@@ -419,5 +419,53 @@ test('the title bar names the Chats route whatever its rail shows: all, the room
     setChatRail(selection);
     render();
     assert.equal($('[data-shell-active-label]').textContent, 'Chats', selection);
+  }
+});
+
+test('Chats lends the dispatch its rows: a skill link opens on the selected orvik\'s Direct line, and the menu key on a '
+  + 'row\'s More button opens that row\'s menu', async () => {
+  // The Chats screen is installed by the tests above.
+  state.projection = { roster: roster(2) };
+  state.view = 'desktop';
+  state.selectedOrvikId = 'orvik-2';
+  state.chats.selected = '';
+  render();
+  const link = document.createElement('button');
+  link.setAttribute('data-skill-link', 'true');
+  document.body.appendChild(link);
+  click(link);
+  await settle();
+  link.remove();
+  assert.equal(state.view, 'chats');
+  assert.equal(state.chats.selected, 'dl:orvik-2');
+  assert.deepEqual([state.toast?.title, state.toast?.tone], ['Skill review', 'amber']);
+
+  const opened = [];
+  const before = dispatchHooks.openChatCtxMenu;
+  dispatchHooks.openChatCtxMenu = (target) => {
+    opened.push(target.getAttribute('data-cv-row'));
+    return true;
+  };
+  const host = document.createElement('div');
+  host.innerHTML = '<div class="row-wrap"><div class="chat-row" tabindex="0" data-cv-row="dl:orvik-1"></div>'
+    + '<button type="button" class="chat-row-more" data-ux7-rowmenu="dl:orvik-1">More</button></div>'
+    + '<button type="button" id="elsewhere">Elsewhere</button>';
+  document.body.appendChild(host);
+  try {
+    // [where the key is pressed, the key, the menus opened after]
+    const cases = [
+      ['the More button beside the row', { key: 'F10', shiftKey: true }, ['dl:orvik-1']],
+      ['the More button, the ContextMenu key', { key: 'ContextMenu' }, ['dl:orvik-1', 'dl:orvik-1']],
+      ['a button outside any row', { key: 'ContextMenu' }, ['dl:orvik-1', 'dl:orvik-1']],
+    ];
+    for (const [where, init, after] of cases) {
+      const target = where.startsWith('a button') ? host.querySelector('#elsewhere') : host.querySelector('.chat-row-more');
+      const event = key(target, init);
+      assert.deepEqual(opened, after, where);
+      assert.equal(event.defaultPrevented, !where.startsWith('a button'), where);
+    }
+  } finally {
+    host.remove();
+    dispatchHooks.openChatCtxMenu = before;
   }
 });
