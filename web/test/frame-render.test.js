@@ -47,7 +47,8 @@ test('the first paint builds the frame once and later paints reuse it', () => {
   assert.equal($('.nav-rail'), rail, 'the rail is morphed, never rebuilt');
   assert.equal($('[data-shell-active-label]').textContent, 'Team');
   assert.equal($('.nav-item[data-nav="desktop"]').getAttribute('aria-current'), 'page');
-  assert.equal($('.nav-item[data-nav="chats"]').getAttribute('aria-current'), null);
+  assert.equal($('.nav-item[data-nav="chats"]').getAttribute('aria-current'), 'false');
+  assert.equal($('.nav-item[data-nav="systems"]').getAttribute('aria-current'), 'false');
   assert.equal($('[data-shell-gallery]').getAttribute('data-chrome'), 'page');
 });
 
@@ -81,7 +82,7 @@ test('seven active orviks with the sixth selected: five rail items and a Show mo
 
 test('the rail marks the screen shown, and only it, from screen to screen and through a rail that changes', () => {
   state.projection = { roster: roster(3) };
-  const current = () => Array.from(document.querySelectorAll('.nav-rail [aria-current]'),
+  const current = () => Array.from(document.querySelectorAll('.nav-rail [aria-current="page"]'),
     (el) => `${el.getAttribute('data-nav') ?? el.getAttribute('data-rail-orvik')}=${el.getAttribute('aria-current')}`);
   // [what, the route, the rail's selection, the orviks, the items marked after]
   const cases = [
@@ -98,6 +99,10 @@ test('the rail marks the screen shown, and only it, from screen to screen and th
     state.chats.filterSet = selection === 'all' ? {} : { [selection]: true };
     render();
     assert.deepEqual(current(), marked, what);
+    // The rail's places not shown say so; its chat items carry no mark but the current one's.
+    assert.deepEqual(Array.from(document.querySelectorAll('.nav-item'), (el) => el.getAttribute('aria-current'))
+      .filter((mark) => mark !== 'page'), ['false', 'false'], what);
+    assert.equal(document.querySelectorAll('.rail-chat-item[aria-current]:not([aria-current="page"])').length, 0, what);
   }
 });
 
