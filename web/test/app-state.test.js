@@ -183,7 +183,7 @@ test('timeLabel: seconds and milliseconds read as the same moment, with the same
 
 test('the New orvik flow starts from its one initial state, and each visit starts from it again', async () => {
   const { module } = await loadWith();
-  const { initialRecruitmentState } = await import('../src/roster/recruitment-model.js');
+  const { initialRecruitmentState } = module;
   const initial = initialRecruitmentState();
   assert.deepEqual(module.state.recruitment, initial);
   const fields = [['step', 'gallery'], ['catalogPhase', 'loading'], ['name', ''], ['template', ''], ['division', ''],

@@ -6,7 +6,19 @@
 import { loadDisplayPreferences, persistDisplayPreferences } from './first-run-model.js';
 import { deriveAttestedProjection } from './readiness-model.js';
 import { initialProvisionState } from './provision-model.js';
-import { initialRecruitmentState } from '../roster/recruitment-model.js';
+
+/**
+ * The New orvik flow before any visit: the initial value of
+ * `state.recruitment`, and what each visit of the roster's screen starts
+ * again from. The catalog (none until a load verifies one) is kept across
+ * visits by the screen.
+ */
+export function initialRecruitmentState() {
+  return { step: 'gallery', catalogPhase: 'loading', catalogError: '', name: '', template: '', division: '', note: '',
+    selectedCodename: '', customCodename: '', suggestions: [], selectedTemplateId: '', pending: false, blankStart: false,
+    cardDraft: {}, error: '', createdOrvikId: '', runtimeNote: '', cardPatchNote: '', iconLettersNote: '',
+    iconLetters: '', iconLettersEdited: false };
+}
 
 const CHATS_KEY = 'quillmere.desktop.chats.v1';
 const JOURNAL_KEY = 'quillmere.desktop.journal.v2';

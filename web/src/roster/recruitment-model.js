@@ -11,18 +11,6 @@ export const SHARED_TEMPLATE_FALLBACK_LABEL = 'Shared with you';
 export const ROLE_ORIGIN_UNREADABLE_NOTICE = "The role this ORvik came from can't be read right now.";
 export const PREVIEW_SECTIONS = Object.freeze(['role', 'ways', 'boundaries']);
 
-/**
- * The New orvik flow before any visit: the initial value of the page's
- * `state.recruitment`, and what each visit starts again from. The catalog
- * (none until a load verifies one) is kept across visits by the screen.
- */
-export function initialRecruitmentState() {
-  return { step: 'gallery', catalogPhase: 'loading', catalogError: '', name: '', template: '', division: '', note: '',
-    selectedCodename: '', customCodename: '', suggestions: [], selectedTemplateId: '', pending: false, blankStart: false,
-    cardDraft: {}, error: '', createdOrvikId: '', runtimeNote: '', cardPatchNote: '', iconLettersNote: '',
-    iconLetters: '', iconLettersEdited: false };
-}
-
 const CATALOG_SCHEMA = 'quillmere.orvik-templates';
 const CATALOG_VERSION = 2;
 const TEMPLATE_ID = /^[a-z][a-z0-9-]*$/;

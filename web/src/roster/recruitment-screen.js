@@ -4,7 +4,7 @@
 // creation is never undone by what follows it (card edits, letters, a saved
 // invite); a repeated Create on the same visit never makes a second orvik.
 
-import { state, bots } from '../core/app-state.js';
+import { state, bots, initialRecruitmentState } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { createMeasuredBoxes } from '../frame/measured-boxes.js';
 import { T } from '../core/vocab.js';
@@ -13,7 +13,7 @@ import { serviceAlertsHtml } from '../core/main-wording.js';
 import { desktopRecruitmentTemplates } from '../core/projection-api.js';
 import { activateShellView, showToast } from '../frame/navigation.js';
 import {
-  CATALOG_UNAVAILABLE, buildCreateRequest, candidateById, codenameSlug, initialRecruitmentState, materializeTemplatePreview,
+  CATALOG_UNAVAILABLE, buildCreateRequest, candidateById, codenameSlug, materializeTemplatePreview,
   normalizeTemplateCatalog, partitionTemplates, pickCodenameSuggestions, templateSourceLabel, validateCodename,
 } from './recruitment-model.js';
 import { createIconLettersFieldMarkup, createIconLettersToSave } from './icon-letters-editor.js';
@@ -456,7 +456,7 @@ const INPUTS = [
   } },
 ];
 
-/** Registers the screen, its presses and typing; loads the catalog once. */
+/** Registers the screen, its presses and typing; the page loads the catalog among its start-up calls. */
 export function installRecruitment({ registerScreen, dispatchHooks, keyboardHooks, render: repaint, store, firstRun,
   servicePanel, doc: target = globalThis.document } = {}) {
   if (typeof repaint === 'function') hooks.render = repaint;
@@ -467,6 +467,5 @@ export function installRecruitment({ registerScreen, dispatchHooks, keyboardHook
   dispatchHooks?.featureCases.push(...CASES.map(([selector, handle]) => ({ selector, handle })));
   keyboardHooks?.inputFields.push(...INPUTS);
   target?.addEventListener?.('keydown', templateKeydown);
-  loadRecruitmentTemplates();
 }
 
