@@ -4,8 +4,9 @@
 // screen (its rail and Pim's Direct line row and header), the Team card and
 // the Profile with its Readiness card, every mark of an orvik shows the key
 // the page gives it; for each key every surface draws the one colour of that
-// key, green only for on, amber for recently active, a plain grey for
-// offline and unknown, each standing out of what it is painted over at 3:1;
+// key, green for on, a faded green for recently active (never amber, which
+// says only that something waits for the owner), a green-grey for offline
+// and unknown, each standing out of what it is painted over at 3:1;
 // and the Team card's service line stands apart from its presence, its dot
 // in its own tone. Light and dark.
 
@@ -41,9 +42,10 @@ const rgb = (text) => {
   return { r: Number(m[1]), g: Number(m[2]), b: Number(m[3]), a: m[4] === undefined ? 1 : Number(m[4]), text };
 };
 const chroma = (c) => Math.max(c.r, c.g, c.b) - Math.min(c.r, c.g, c.b);
-const green = (c) => c.a > 0.9 && c.g > c.r + 40 && c.g > c.b + 20;
-const amber = (c) => c.a > 0.9 && c.r > c.b + 80 && c.g > c.b + 40 && c.r >= c.g;
-const plain = (c) => c.a > 0.9 && chroma(c) <= 10;
+const greenHue = (c) => c.g > c.r + 40 && c.g > c.b + 20;
+const green = (c) => c.a > 0.9 && greenHue(c);
+const fadedGreen = (c) => c.a > 0.5 && c.a <= 0.9 && greenHue(c);
+const grey = (c) => c.a > 0.9 && chroma(c) <= 32;
 // What a mark is painted over: its ancestors' fills laid one on another.
 const backdrop = (el) => {
   const layers = [];
@@ -84,12 +86,18 @@ const look = (surface, el, kind, keys = ['on', 'recent', 'off', 'unknown']) => {
     const colour = paint(el, kind, key);
     byKey[key].push({ surface, colour });
     const none = kind === 'ring' && (key === 'off' || key === 'unknown');
-    if (none ? colour.a !== 0 : key === 'on' ? !green(colour) : key === 'recent' ? !amber(colour) : !plain(colour)) {
+    if (none ? colour.a !== 0 : key === 'on' ? !green(colour) : key === 'recent' ? !fadedGreen(colour) : !grey(colour)) {
       faults.push(`${surface} paints ${key} in ${colour.text}`);
     }
-    // A mark says its key beside the word: it stands out of what it is painted over at 3:1.
-    if (colour.a > 0.9 && contrast(colour, backdrop(el)) < 3) {
-      faults.push(`${surface} paints ${key} at ${contrast(colour, backdrop(el)).toFixed(2)}:1 over what is behind it`);
+    // A mark says its key beside the word: it stands out of what it is
+    // painted over at 3:1, a see-through one as it shows over that.
+    if (colour.a > 0) {
+      const under = backdrop(el);
+      const shown = { r: colour.r * colour.a + under.r * (1 - colour.a), g: colour.g * colour.a + under.g * (1 - colour.a),
+        b: colour.b * colour.a + under.b * (1 - colour.a) };
+      if (contrast(shown, under) < 3) {
+        faults.push(`${surface} paints ${key} at ${contrast(shown, under).toFixed(2)}:1 over what is behind it`);
+      }
     }
   }
 };

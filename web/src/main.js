@@ -228,6 +228,10 @@ markBoot(window.QuillmereShell ? 'painted' : 'no-shell');
 function whenFeaturesInstalled() {
   featuresInstalled ??= import('./page/features.js').then(({ installFeatures }) => {
     features = installFeatures({ projectionStore, readRetry, firstRunFlow, servicePanel, provisionPass: startProvisionPass });
+    // The start-up calls after the first paint, in their order from here on:
+    // the window's file drop, the data store, the pending removal report,
+    // the role templates and the notification settings; none awaited.
+    void features.installDirectLineFileDrop();
     render();
     return features;
   });
@@ -242,6 +246,9 @@ export const pageReady = new Promise((resolve, reject) => {
       const named = workspaceBeforeStart;
       workspaceBeforeStart = null;
       if (named !== null) askWorkspace(named);
+      void features.uninstallPage.discoverPendingUninstallReport();
+      void features.loadRecruitmentTemplates();
+      void features.loadNotificationState();
       resolve();
     }, (error) => {
       appendDesktopDiagnostic('ui', `the page's features could not be loaded: ${String(error?.message ?? error)}`);

@@ -167,6 +167,16 @@ test('derived readings', async () => {
   assert.notEqual(after[1], before[1]);
   assert.equal(after[1].unread, 0);
   assert.equal(after[1].lastActivityMs, 1_000);
+  // A row kept from one second to the next still reads its age at the tick.
+  const ticks = [[3_601_000, '1h ago'], [3_601_000 + 86_400_000 * 2, '2d ago'], [31_000, '30s ago']];
+  for (const [now, label] of ticks) {
+    state.now = now;
+    const kept = bots();
+    assert.equal(kept[1], after[1], `the row is kept at ${now}`);
+    assert.equal(kept[1].lastActivity, label, String(now));
+    assert.equal(kept[0].lastActivity, 'No activity yet');
+  }
+  assert.equal({ ...after[1] }.lastActivity, '30s ago', 'a copy of a row carries the label of its moment');
   module.rosterRowHooks.boundaryState = () => ({ legacy: true });
   state.projection = { roster: [a, c] };
   const again = bots();
@@ -190,4 +200,16 @@ test('timeLabel: seconds and milliseconds read as the same moment, with the same
     assert.equal(module.timeLabel(value, inSeconds), expected, String(value));
     assert.equal(module.timeLabel(value, inSeconds), expected, `${value}, asked again`);
   }
+});
+
+test('the New orvik flow starts from its one initial state, and each visit starts from it again', async () => {
+  const { module } = await loadWith();
+  const { initialRecruitmentState } = module;
+  const initial = initialRecruitmentState();
+  assert.deepEqual(module.state.recruitment, initial);
+  const fields = [['step', 'gallery'], ['catalogPhase', 'loading'], ['name', ''], ['template', ''], ['division', ''],
+    ['note', ''], ['pending', false], ['blankStart', false], ['cardDraft', {}], ['iconLettersEdited', false],
+    ['selectedCodename', ''], ['customCodename', ''], ['suggestions', []], ['createdOrvikId', ''], ['error', '']];
+  for (const [field, value] of fields) assert.deepEqual(initial[field], value, field);
+  assert.notEqual(initialRecruitmentState().cardDraft, initial.cardDraft, 'each call is a fresh record');
 });

@@ -110,6 +110,52 @@ test('a stored drawer width of 900 draws 720; 0 draws 360, or 300 in a narrow wi
   Object.defineProperty(window, 'innerWidth', { value: 2400, configurable: true });
 });
 
+test('the drawer edge: a drag paints in place, a release or a key keeps the width and puts the focus back on the edge '
+  + 'on the next frame, a cancel paints the start again', async () => {
+  let paints = 0;
+  const draw = () => {
+    document.getElementById('app').innerHTML = `<div class="collab-drawer-wrap" style="width: ${screens.collaborationDrawerWidth()}px">`
+      + `<aside class="collab-drawer">${screens.collabPanelResizeHandle()}<button type="button">Close</button></aside></div>`;
+  };
+  screens.installCollaborationScreens({ render: () => { paints += 1; draw(); } });
+  state.chats.listWidth = 300;
+  state.chats.collabPanelWidth = 400;
+  localStorage.clear();
+  draw();
+  const edge = () => document.querySelector('[data-collab-panel-resize]');
+  const wrapWidth = () => document.querySelector('.collab-drawer-wrap').style.width;
+  const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+  const pointer = (type, clientX, target = document) => target.dispatchEvent(new window.MouseEvent(type,
+    { bubbles: true, cancelable: true, button: 0, clientX }));
+  assert.equal(edge().className, 'collab-panel-resize');
+  assert.deepEqual(['aria-valuemin', 'aria-valuemax', 'aria-valuenow'].map((a) => edge().getAttribute(a)), ['300', '720', '400']);
+
+  pointer('pointerdown', 1000, edge());
+  pointer('pointermove', 900);
+  assert.deepEqual([wrapWidth(), edge().getAttribute('aria-valuenow'), state.chats.collabPanelWidth, paints],
+    ['500px', '500', 400, 0], 'a move paints in place only');
+  pointer('pointercancel', 900);
+  assert.deepEqual([wrapWidth(), state.chats.collabPanelWidth, paints], ['400px', 400, 0], 'a cancel paints the start width back');
+
+  pointer('pointerdown', 1000, edge());
+  pointer('pointermove', 700);
+  pointer('pointerup', 700);
+  assert.deepEqual([state.chats.collabPanelWidth, paints], [700, 1]);
+  assert.equal(JSON.parse(localStorage.getItem('quillmere.desktop.chats.v1')).collabPanelWidth, 700);
+  await nextFrame();
+  assert.equal(document.activeElement, edge(), 'the release puts the focus back on the edge');
+
+  // [the key, the width kept after it]
+  for (const [name, width] of [['ArrowRight', 676], ['End', 720], ['Home', 300], ['ArrowLeft', 324]]) {
+    edge().focus();
+    key(edge(), { key: name });
+    assert.equal(state.chats.collabPanelWidth, width, name);
+    document.activeElement?.blur?.();
+    await nextFrame();
+    assert.equal(document.activeElement, edge(), `${name}: the edge has the focus again`);
+  }
+});
+
 test('an Info panel open in the flow beside a contact conversation keeps its room from the drawer', () => {
   const held = { projection: state.projection, selected: state.chats.selected, infoOpen: state.chats.infoOpen,
     summaries: state.chats.summaries };

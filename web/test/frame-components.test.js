@@ -35,6 +35,15 @@ test('destination empty states need every part; the rail names its badge', () =>
   assert.equal(button.getAttribute('aria-label'), 'Chats, 3 waiting for you');
   assert.equal(button.getAttribute('aria-current'), 'page');
   assert.equal(withBadge.querySelector('.nav-badge').getAttribute('aria-hidden'), 'true');
+  // Every other place says it is not the current one; with none active, none is.
+  for (const [active, marks] of [['chats', ['page', 'false', 'false']], ['systems', ['false', 'false', 'page']],
+    [null, ['false', 'false', 'false']]]) {
+    const rail = dom(c.NavRail({ active }));
+    assert.deepEqual(Array.from(rail.querySelectorAll('.nav-item'), (b) => b.getAttribute('aria-current')), marks, String(active));
+  }
+  const generic = dom(c.EmptyState({ title: 'Nothing yet', body: 'Soon.' }));
+  assert.equal(generic.querySelector('.empty-state-title').tagName, 'H3');
+  assert.equal(generic.querySelector('h3').textContent, 'Nothing yet');
   const plain = dom(c.NavRail({ extras: '<button data-rail="groups">G</button>' }));
   assert.equal(plain.querySelector('[data-nav="chats"]').getAttribute('aria-label'), 'Chats');
   assert.deepEqual(Array.from(plain.querySelectorAll('.nav-chat-group > button'), (b) => b.dataset.nav ?? b.dataset.rail),

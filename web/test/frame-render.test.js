@@ -2,7 +2,7 @@
 // toast's life, outside pages, pickers and the service alerts.
 import { test, beforeEach, mock } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, fakeShell, click, settle } from './frame-harness.js';
+import { installDom, fakeShell, click, key, settle } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
@@ -47,7 +47,8 @@ test('the first paint builds the frame once and later paints reuse it', () => {
   assert.equal($('.nav-rail'), rail, 'the rail is morphed, never rebuilt');
   assert.equal($('[data-shell-active-label]').textContent, 'Team');
   assert.equal($('.nav-item[data-nav="desktop"]').getAttribute('aria-current'), 'page');
-  assert.equal($('.nav-item[data-nav="chats"]').getAttribute('aria-current'), null);
+  assert.equal($('.nav-item[data-nav="chats"]').getAttribute('aria-current'), 'false');
+  assert.equal($('.nav-item[data-nav="systems"]').getAttribute('aria-current'), 'false');
   assert.equal($('[data-shell-gallery]').getAttribute('data-chrome'), 'page');
 });
 
@@ -81,7 +82,7 @@ test('seven active orviks with the sixth selected: five rail items and a Show mo
 
 test('the rail marks the screen shown, and only it, from screen to screen and through a rail that changes', () => {
   state.projection = { roster: roster(3) };
-  const current = () => Array.from(document.querySelectorAll('.nav-rail [aria-current]'),
+  const current = () => Array.from(document.querySelectorAll('.nav-rail [aria-current="page"]'),
     (el) => `${el.getAttribute('data-nav') ?? el.getAttribute('data-rail-orvik')}=${el.getAttribute('aria-current')}`);
   // [what, the route, the rail's selection, the orviks, the items marked after]
   const cases = [
@@ -98,6 +99,10 @@ test('the rail marks the screen shown, and only it, from screen to screen and th
     state.chats.filterSet = selection === 'all' ? {} : { [selection]: true };
     render();
     assert.deepEqual(current(), marked, what);
+    // The rail's places not shown say so; its chat items carry no mark but the current one's.
+    assert.deepEqual(Array.from(document.querySelectorAll('.nav-item'), (el) => el.getAttribute('aria-current'))
+      .filter((mark) => mark !== 'page'), ['false', 'false'], what);
+    assert.equal(document.querySelectorAll('.rail-chat-item[aria-current]:not([aria-current="page"])').length, 0, what);
   }
 });
 
@@ -407,5 +412,65 @@ test('the online count is the orviks connected now, the number each header calls
       .map((r, i) => ({ ...r, orvik_id: `orvik-${i + 1}` })) };
     render();
     assert.equal($('[data-shell-on-duty]').textContent, `${online + 1} online`, JSON.stringify(row));
+  }
+});
+
+test('the title bar names the Chats route whatever its rail shows: all, the rooms or one orvik', async () => {
+  // The Chats screen is installed by the test above; the rail is set as its press sets it.
+  const { setChatRail } = await import('../src/conversations/chats-rail.js');
+  state.projection = { roster: roster(2) };
+  state.view = 'chats';
+  for (const selection of ['all', 'groups', 'orvik-2', 'groups']) {
+    setChatRail(selection);
+    render();
+    assert.equal($('[data-shell-active-label]').textContent, 'Chats', selection);
+  }
+});
+
+test('Chats lends the dispatch its rows: a skill link opens on the selected orvik\'s Direct line, and the menu key on a '
+  + 'row\'s More button opens that row\'s menu', async () => {
+  // The Chats screen is installed by the tests above.
+  state.projection = { roster: roster(2) };
+  state.view = 'desktop';
+  state.selectedOrvikId = 'orvik-2';
+  state.chats.selected = '';
+  render();
+  const link = document.createElement('button');
+  link.setAttribute('data-skill-link', 'true');
+  document.body.appendChild(link);
+  click(link);
+  await settle();
+  link.remove();
+  assert.equal(state.view, 'chats');
+  assert.equal(state.chats.selected, 'dl:orvik-2');
+  assert.deepEqual([state.toast?.title, state.toast?.tone], ['Skill review', 'amber']);
+
+  const opened = [];
+  const before = dispatchHooks.openChatCtxMenu;
+  dispatchHooks.openChatCtxMenu = (target) => {
+    opened.push(target.getAttribute('data-cv-row'));
+    return true;
+  };
+  const host = document.createElement('div');
+  host.innerHTML = '<div class="row-wrap"><div class="chat-row" tabindex="0" data-cv-row="dl:orvik-1"></div>'
+    + '<button type="button" class="chat-row-more" data-ux7-rowmenu="dl:orvik-1">More</button></div>'
+    + '<button type="button" id="elsewhere">Elsewhere</button>';
+  document.body.appendChild(host);
+  try {
+    // [where the key is pressed, the key, the menus opened after]
+    const cases = [
+      ['the More button beside the row', { key: 'F10', shiftKey: true }, ['dl:orvik-1']],
+      ['the More button, the ContextMenu key', { key: 'ContextMenu' }, ['dl:orvik-1', 'dl:orvik-1']],
+      ['a button outside any row', { key: 'ContextMenu' }, ['dl:orvik-1', 'dl:orvik-1']],
+    ];
+    for (const [where, init, after] of cases) {
+      const target = where.startsWith('a button') ? host.querySelector('#elsewhere') : host.querySelector('.chat-row-more');
+      const event = key(target, init);
+      assert.deepEqual(opened, after, where);
+      assert.equal(event.defaultPrevented, !where.startsWith('a button'), where);
+    }
+  } finally {
+    host.remove();
+    dispatchHooks.openChatCtxMenu = before;
   }
 });

@@ -281,10 +281,21 @@ test('chip keys, the quote of a reply and the choice of who speaks', async () =>
   const key = row.key;
   const draft = () => [{ kind: 'text', text: 'Hi ' }, { kind: 'mention', label: 'Bo', targetIds: ['q-bo'] },
     { kind: 'text', text: ' and ' }, { kind: 'mention', label: 'Ann', targetIds: ['q-ann'] }];
+  // The room's editor on the page: a chip's change renders and then, on the
+  // next frame, focuses it with the caret at the token's place.
+  const editor = document.createElement('div');
+  editor.setAttribute('data-group-input', key);
+  editor.setAttribute('contenteditable', 'true');
+  document.body.appendChild(editor);
+  const frames = [];
+  let renders = 0;
+  const held = { render: composer.groupComposerEnv.render, nextFrame: composer.groupComposerEnv.nextFrame };
+  Object.assign(composer.groupComposerEnv, { render: () => { renders += 1; }, nextFrame: (fn) => frames.push(fn) });
   const cases = [
-    { name: 'Backspace on a chip', run: () => composer.changeFocusedGroupMention(key, 0, 'Backspace'), text: 'Hi  and @Ann', caret: 3, targets: ['q-ann'] },
-    { name: 'Enter on a chip', run: () => composer.changeFocusedGroupMention(key, 1, 'Enter'), text: 'Hi @Bo and @Ann', caret: 15, targets: ['q-bo'] },
-    { name: 'another key on a chip', run: () => composer.changeFocusedGroupMention(key, 0, 'a'), text: 'Hi @Bo and @Ann', caret: null, targets: ['q-bo', 'q-ann'] },
+    { name: 'a chip removed', run: () => composer.changeFocusedGroupMention(editor, 0), text: 'Hi  and @Ann', caret: 3, targets: ['q-ann'] },
+    { name: 'a chip turned to text', run: () => composer.changeFocusedGroupMention(editor, 1, { detokenize: true }), text: 'Hi @Bo and @Ann', caret: 15, targets: ['q-bo'] },
+    { name: 'no such chip', run: () => composer.changeFocusedGroupMention(editor, 4), text: 'Hi @Bo and @Ann', caret: null, targets: ['q-bo', 'q-ann'] },
+    { name: 'an element of no room', run: () => composer.changeFocusedGroupMention(document.createElement('div'), 0), text: 'Hi @Bo and @Ann', caret: null, targets: ['q-bo', 'q-ann'] },
     { name: 'Backspace at a chip end', run: () => composer.groupMentionBoundaryRemoval(key, 6, 'Backspace'), text: 'Hi  and @Ann', caret: 3, targets: ['q-ann'] },
     { name: 'Delete at a chip start', run: () => composer.groupMentionBoundaryRemoval(key, 11, 'Delete'), text: 'Hi @Bo and ', caret: 11, targets: ['q-bo'] },
     { name: 'Delete inside text', run: () => composer.groupMentionBoundaryRemoval(key, 8, 'Delete'), text: 'Hi @Bo and @Ann', caret: null, targets: ['q-bo', 'q-ann'] },
@@ -292,10 +303,23 @@ test('chip keys, the quote of a reply and the choice of who speaks', async () =>
   const { groupMentionTargets } = await import('../src/groups/group-mention-editor-model.js');
   for (const c of cases) {
     composer.setGroupDraftSegments(key, draft());
+    renders = 0;
+    frames.length = 0;
+    document.activeElement?.blur?.();
     assert.equal(c.run(), c.caret, c.name);
     assert.equal(composer.groupDraftText(key), c.text, c.name);
     assert.deepEqual(groupMentionTargets(composer.groupDraftSegmentsFor(key)), c.targets, c.name);
+    if (c.name.startsWith('a chip')) {
+      assert.deepEqual([renders, frames.length], [1, 1], c.name);
+      assert.notEqual(document.activeElement, editor, `${c.name}: the caret waits for the next frame`);
+      frames.shift()();
+      assert.equal(document.activeElement, editor, c.name);
+    } else {
+      assert.deepEqual([renders, frames.length], [0, 0], c.name);
+    }
   }
+  editor.remove();
+  Object.assign(composer.groupComposerEnv, held);
 
   composer.setGroupDraftSegments(key, [{ kind: 'text', text: '> old\n\nmy words' }]);
   assert.equal(composer.quoteGroupMessage(key, 'line one\nline two'), '> line one\n> line two\n\nmy words'.length);

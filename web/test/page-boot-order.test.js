@@ -2,7 +2,8 @@
 // fake shell: a paint of an orvik's Direct line before the features are in
 // (a screen restored from the last session, a bench, a quick click) reaches
 // no feature and publishes nothing; the orvik it showed is the one the
-// workspace subscription opens once the data store has started.
+// workspace subscription opens once the data store has started. Once the
+// features are in, the start-up calls follow one another in their order.
 import { test, mock } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom, fakeShell, until } from './frame-harness.js';
@@ -26,6 +27,11 @@ const shell = fakeShell((command, args) => {
     default: return Promise.reject(`Command ${command} not found`);
   }
 });
+// The window's file drop subscribes among the start-up calls: noted with them.
+shell.webview = { onDragDropEvent: async () => {
+  shell.calls.push({ command: 'the file drop subscribed' });
+  return () => {};
+} };
 installDom({ shell });
 // An owner past the first run, as the page shows itself to one.
 const { FIRST_RUN_KEY, firstRunCompletedState } = await import('../src/core/first-run-model.js');
@@ -51,4 +57,14 @@ test('a Direct line painted before the features are in opens its workspace once 
   await until(() => state.workspaceSubscription?.targetId === 'a' && state.workspaceSubscription?.state === 'current',
     "the Direct line's workspace");
   assert.deepEqual(connects, ['a']);
+});
+
+test('after the features load, the start-up calls follow one another in their order', async () => {
+  await pageReady;
+  const seen = () => shell.calls.map((call) => call.command);
+  const calls = ['the file drop subscribed', 'desktop_projection_snapshot', 'desktop_uninstall_pending_report',
+    'desktop_recruitment_templates', 'desktop_notification_state_load'];
+  await until(() => calls.every((call) => seen().includes(call)), () => `every start-up call, seen: ${seen().join(', ')}`);
+  const firsts = calls.map((call) => seen().indexOf(call));
+  assert.deepEqual(firsts, [...firsts].sort((a, b) => a - b), seen().join(', '));
 });

@@ -124,6 +124,12 @@ test('the default confirmation is confirmed only when the snapshot bears it out'
   const dialog = root.querySelector('[data-orvik-default-dialog="b"]');
   assert.equal(dialog.getAttribute('role'), 'alertdialog');
   assert.equal(root.querySelector('#orvik-default-title').textContent, 'Make Bee the default ORvik?');
+  // Drawn from the dialog contract: a head with the h2, a body with the description and the buttons.
+  assert.deepEqual([...dialog.children].map((part) => part.className), ['modal-head', 'modal-body']);
+  assert.equal(dialog.querySelector('.modal-head > h2').id, 'orvik-default-title');
+  assert.equal(dialog.querySelector('.modal-body > p').id, dialog.getAttribute('aria-describedby'));
+  assert.equal(dialog.querySelectorAll('.modal-body button').length, 2);
+  assert.match(dialog.getAttribute('style'), /width: min\(480px, ?94%\)/);
   assert.equal(document.activeElement.getAttribute('data-orvik-default-confirm'), 'b');
 
   store.answer = { default_orvik: 'b' };

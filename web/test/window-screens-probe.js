@@ -248,9 +248,9 @@
       await click('[data-rail="groups"]');
       await click('[data-cv-open="g:g1"]');
       await shown('[data-group-pane] .bubble');
-      // The title strip names the screen the rail shows.
-      await until(() => $('[data-shell-active-label]')?.textContent === 'Groups',
-        () => `the title strip saying Groups, not ${$('[data-shell-active-label]')?.textContent}`, 10000);
+      // The title strip names the route, Chats, whatever part of it the rail shows.
+      await until(() => $('[data-shell-active-label]')?.textContent === 'Chats',
+        () => `the title strip saying Chats, not ${$('[data-shell-active-label]')?.textContent}`, 10000);
     },
     collaboration: async () => {
       await SCREENS['group-room']();

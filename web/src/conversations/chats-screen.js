@@ -23,7 +23,10 @@ import { chatsHooks } from './chats-hooks.js';
 import { chatsEnv } from './chats-data.js';
 import { freshenChatSummaries } from './chats-summaries.js';
 import { chatClusters } from './chats-clusters.js';
-import { chatsPaintReads, chatsTick, ensureChatSelection, enterChatsReads, openConversation } from './chats-opening.js';
+import {
+  chatsPaintReads, chatsTick, ensureChatSelection, enterChatsReads, openConversation, selectConversationKey,
+} from './chats-opening.js';
+import { chatRowForTarget } from './chats-contacts.js';
 import { chatRequestPane } from './chats-requests.js';
 import {
   closeChatSearch, installChatsSearch, SEARCH_CONVERSATION_CASES, searchFieldInput, withSearchBanner,
@@ -595,7 +598,6 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
   if (frameHooks) {
     frameHooks.chatRailFacts = chatRailFacts;
     frameHooks.onlineCount = (rows) => chatOnlineCount(rows, Date.now());
-    frameHooks.chatsTitle = () => (chatRailSelection() === 'groups' ? 'Groups' : 'Chats');
     frameHooks.workspacePart = chatConversationPart;
     frameHooks.afterPaint.push((routeKey) => {
       if (routeKey === 'chats') settleChatListPaint();
@@ -606,6 +608,8 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
   if (dispatchHooks) {
     dispatchHooks.setChatRail = setChatRail;
     dispatchHooks.openDirectLine = (orvikId) => openConversation(directKey(orvikId), { setRail: setChatRail });
+    dispatchHooks.selectDirectLine = (orvikId) => selectConversationKey(directKey(orvikId));
+    dispatchHooks.chatRowForTarget = chatRowForTarget;
     dispatchHooks.tickLoaders.push((now) => chatsTick(now));
     for (const [selector, handle] of CONVERSATION_CASES) dispatchHooks.conversationCases.push({ selector, handle });
     // Every Chats case, whoever registered it, is tried in the surfaces' one order.

@@ -7,6 +7,19 @@ import { loadDisplayPreferences, persistDisplayPreferences } from './first-run-m
 import { deriveAttestedProjection } from './readiness-model.js';
 import { initialProvisionState } from './provision-model.js';
 
+/**
+ * The New orvik flow before any visit: the initial value of
+ * `state.recruitment`, and what each visit of the roster's screen starts
+ * again from. The catalog (none until a load verifies one) is kept across
+ * visits by the screen.
+ */
+export function initialRecruitmentState() {
+  return { step: 'gallery', catalogPhase: 'loading', catalogError: '', name: '', template: '', division: '', note: '',
+    selectedCodename: '', customCodename: '', suggestions: [], selectedTemplateId: '', pending: false, blankStart: false,
+    cardDraft: {}, error: '', createdOrvikId: '', runtimeNote: '', cardPatchNote: '', iconLettersNote: '',
+    iconLetters: '', iconLettersEdited: false };
+}
+
 const CHATS_KEY = 'quillmere.desktop.chats.v1';
 const JOURNAL_KEY = 'quillmere.desktop.journal.v2';
 const BOARD_KEY = 'quillmere.desktop.orviks.v1';
@@ -234,8 +247,7 @@ export const state = {
   orvikRenamePending: {},
   iconLetters: {},
   defaultOrvik: { phase: 'idle', landingId: '' },
-  recruitment: { step: 'gallery', catalogPhase: 'loading', name: '', template: '', division: '', note: '',
-    pending: false, blankStart: false, cardDraft: {}, iconLettersEdited: false },
+  recruitment: initialRecruitmentState(),
   orvikGovernance: {},
   // Focus, owner line and tasks.
   fieldOffices: {},
@@ -557,6 +569,8 @@ function botRow(row) {
     boundary_state: row.boundary_state ?? rosterRowHooks.boundaryState(),
     brains: liveBindingNames(row),
     lastActivityMs: lastActivityMs === null ? null : Number(lastActivityMs),
+    // Read at each use: a kept row's label follows the page clock's tick.
+    get lastActivity() { return ageLabel(this.lastActivityMs); },
     lastJournal: lastJournalOf(row),
     deployExpiresAt: deployExpiry(row),
     storageBytes: typeof row.storage_bytes === 'number' ? row.storage_bytes : null,

@@ -8,7 +8,7 @@ import { state } from './app-state.js';
 import { bindingStoreAlert } from './readiness-model.js';
 
 export const DESKTOP_APP_VERSION = '0.1.58';
-export const DESKTOP_BUILD_ID = '9e5953ba4c48';
+export { DESKTOP_BUILD_ID } from './page-build-id.js';
 
 // A skill share whose answer never came, from the paperclip menu or the Share picker.
 export const NO_SKILL_ANSWER = "Quillmere couldn't reach the background service for this one.";

@@ -113,7 +113,7 @@ export function EmptyState({ title = 'Nothing here', body = '', icon = '' } = {}
   const mark = icon ? esc(icon) : brandMark(44);
   const text = body ? `<p class="small-muted">${esc(body)}</p>` : '';
   return `<div class="empty-state" data-component="EmptyState"><div class="empty-state-icon">${mark}</div>`
-    + `<h2 class="empty-state-title">${esc(title)}</h2>${text}</div>`;
+    + `<h3 class="empty-state-title">${esc(title)}</h3>${text}</div>`;
 }
 
 export function DestinationEmptyState({ item = null } = {}) {
@@ -158,14 +158,14 @@ function navButton(item, active, badges) {
   const hasBadge = badge !== undefined && badge !== null && badge !== '' && badge !== 0;
   const name = hasBadge ? `${item.label}, ${badge} waiting for you` : item.label;
   return `<button type="button" class="nav-item"${attr('data-nav', item.id)}${attr('data-rail-tip', item.label)}`
-    + `${attr('aria-label', name)}${active === null ? '' : attr('aria-current', item.id === active ? 'page' : 'false')}>`
+    + `${attr('aria-label', name)}${attr('aria-current', item.id === active ? 'page' : 'false')}>`
     + `<span class="nav-icon nav-glyph">${shellGlyph(item.id, { size: 22 })}</span>`
     + `<span class="nav-code">${esc(item.code)}</span>`
     + (hasBadge ? railCountBadge(badge) : '')
     + '</button>';
 }
 
-// `active` null marks no item current: the frame marks it on the page.
+// `active` null marks no item current (every place reads "false"): the frame marks the current one on the page.
 export function NavRail({ groups = DESKTOP_NAV_GROUPS, active = 'desktop', badges = {}, extras = '' } = {}) {
   const parts = [];
   for (const group of Array.isArray(groups) ? groups : []) {

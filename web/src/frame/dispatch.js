@@ -39,6 +39,10 @@ export const dispatchHooks = {
   retryReadNow: null,
   setChatRail: (value) => { state.chats.railSelection = value; },
   openDirectLine: null,
+  // (orvikId) -> selects that orvik's Direct line as the conversation on screen, opening nothing else.
+  selectDirectLine: null,
+  // (element) -> the Chats row an element belongs to (the row, or the row of the wrap it sits in), or null.
+  chatRowForTarget: null,
   // (cases, 'action' | 'conversation') -> the registered cases in the order to try them.
   orderCases: null,
   // Window focus and visibility: the re-reads of the features on screen.
@@ -173,6 +177,8 @@ const NAVIGATION_CASES = [
   }],
   ['[data-skill-link]', () => {
     enterChatsView();
+    const orvikId = String(state.selectedOrvikId ?? '').trim();
+    if (orvikId && typeof dispatchHooks.selectDirectLine === 'function') dispatchHooks.selectDirectLine(orvikId);
     showToast('Skill review', 'This opens the review path; nothing is imported or approved automatically.', 'amber');
     render();
   }],
@@ -359,7 +365,8 @@ export function handleChatConversationRowKeydown(event) {
 
 function keyboardContextMenu(event) {
   if (state.view !== 'chats' || !isContextMenuKey(event)) return;
-  const anchor = marked(event.target, '[data-cv-mid], [data-cv-row]');
+  const anchor = marked(event.target, '[data-cv-mid], [data-cv-row]')
+    ?? (typeof dispatchHooks.chatRowForTarget === 'function' ? dispatchHooks.chatRowForTarget(event.target) : null);
   if (!anchor) return;
   const { x, y } = keyboardMenuAnchor(anchor.getBoundingClientRect());
   if (openMenuAt(anchor, x, y)) event.preventDefault();

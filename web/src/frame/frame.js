@@ -32,8 +32,6 @@ export const frameHooks = {
   workspacePart: null,
   noOrvikShown: null,
   chatRailFacts: null,
-  // The title of the Chats route as its rail stands: "Groups" while the rail shows the rooms.
-  chatsTitle: null,
   connectCardShown: null,
   connectCardHidden: null,
   mountOfficialAccountPanel: null,
@@ -116,13 +114,18 @@ function railDrawing(routeKey) {
 // The current items are marked on the page, not in the rail's markup: going
 // from one screen to another moves the mark, where a rail drawn for each
 // screen was patched and styled again item by item. Before a morph the
-// marks go, so the rail shows exactly its last markup.
+// marks go, so the rail shows exactly its last markup: a rail place reads
+// "false" there, a chat item carries no mark.
 const railPaints = new WeakMap();
+const unmark = (item) => {
+  if (item.classList.contains('nav-item')) item.setAttribute('aria-current', 'false');
+  else item.removeAttribute('aria-current');
+};
 function paintRail(rail, { html, current }) {
   if (!rail) return;
   const painted = railPaints.get(rail) ?? { html: null, marked: [] };
   if (painted.html !== html) {
-    for (const item of painted.marked) item.removeAttribute('aria-current');
+    for (const item of painted.marked) unmark(item);
     painted.marked = [];
     morphElement(rail, html);
     painted.html = html;
@@ -131,7 +134,7 @@ function paintRail(rail, { html, current }) {
   for (const [name, value] of current) {
     for (const item of rail.querySelectorAll(`[${name}]`)) if (item.getAttribute(name) === value) wanted.push(item);
   }
-  for (const item of painted.marked) if (!wanted.includes(item)) item.removeAttribute('aria-current');
+  for (const item of painted.marked) if (!wanted.includes(item)) unmark(item);
   for (const item of wanted) if (item.getAttribute('aria-current') !== 'page') item.setAttribute('aria-current', 'page');
   painted.marked = wanted;
   railPaints.set(rail, painted);
@@ -161,7 +164,6 @@ function titleLabel(routeKey) {
   const view = state.view;
   if (view === 'recruitment') return T('newOrvik');
   if (view === 'rolecard') return 'Profile';
-  if (view === 'chats' && typeof frameHooks.chatsTitle === 'function') return frameHooks.chatsTitle();
   const item = navItems().find((one) => one.id === view);
   return item?.label ?? ROUTE_TITLES[view] ?? 'Quillmere';
 }

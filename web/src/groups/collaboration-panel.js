@@ -237,12 +237,6 @@ export function renderCollaborationPanel({ orvikId, origin, entry, topic, status
     + ` aria-label="Collaboration" ${subjectAttrs(orvikId, origin)}><div class="collab-column">${parts.join('')}</div></section>`;
 }
 
-export function resizeHandleMarkup({ width, min, max }) {
-  return `<div class="collab-resize" role="separator" aria-orientation="vertical" tabindex="0"`
-    + ` aria-label="Resize the collaboration panel" aria-valuemin="${min}" aria-valuemax="${max}" aria-valuenow="${width}"`
-    + ' data-collab-panel-resize="true"></div>';
-}
-
 export function renderInvitedPanel({ orvikId, origin, invite, invitedName, starterName, resizeHandle = '' }) {
   const taskId = invite.taskId ?? invite.task_id;
   return `<aside class="collab-drawer" data-collaboration-side-panel="${e(taskId)}" ${subjectAttrs(orvikId, origin)}>${resizeHandle}`

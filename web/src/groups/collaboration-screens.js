@@ -33,12 +33,16 @@ import { ORVIK_FRESH_MS } from './collaboration-invites-controller.js';
 import { collaborationCardView, firstLine, readCollaborationStatus } from './collaboration-model.js';
 import {
   collaborationEvent, collaborationRoot, renderCollaborationCard, renderCollaborationPanel,
-  renderCollaborationProblem, renderInvitedCard, renderInvitedPanel, renderStartPanel, resizeHandleMarkup,
+  renderCollaborationProblem, renderInvitedCard, renderInvitedPanel, renderStartPanel,
 } from './collaboration-panel.js';
 import { groupRoomHooks } from './group-room.js';
 import { runtimeHooks } from '../runtime/ignition-hydration.js';
 
-const hooks = { render: () => {}, doc: globalThis.document };
+const hooks = {
+  render: () => {},
+  doc: globalThis.document,
+  nextFrame: (fn) => (globalThis.requestAnimationFrame ?? ((cb) => globalThis.setTimeout(cb, 0)))(fn),
+};
 let controller = null;
 let activityCache = new Map();
 // Moves with every change the controller signals: a reader that keeps
@@ -248,6 +252,35 @@ export function collaborationDrawerWidth() {
   return collabPanelWidth(narrow, c.collabPanelWidth, drawerBounds());
 }
 
+/** The drawer's left edge, carrying the width the drawer is drawn with and its bounds. */
+export function collabPanelResizeHandle() {
+  const bounds = drawerBounds();
+  return '<div class="collab-panel-resize" role="separator" aria-orientation="vertical" tabindex="0"'
+    + ` aria-label="Resize the collaboration panel" aria-valuemin="${bounds.min}" aria-valuemax="${bounds.max}"`
+    + ` aria-valuenow="${collaborationDrawerWidth()}" data-collab-panel-resize="true"></div>`;
+}
+
+/** A width being dragged, painted in place on the drawer and its edge: nothing is stored and nothing renders. */
+export function paintCollabPanelWidth(width) {
+  const edge = hooks.doc?.querySelector('[data-collab-panel-resize]');
+  const wrap = edge?.closest('.collab-drawer-wrap');
+  if (wrap) wrap.style.width = `${width}px`;
+  edge?.setAttribute('aria-valuenow', String(width));
+}
+
+/**
+ * Keeps a width, held within the drawer's bounds: stored, written to the
+ * Chats preferences and painted; the edge takes the focus again on the next
+ * animation frame, on the element the paint left.
+ */
+export function commitCollabPanelWidth(width) {
+  const bounds = drawerBounds();
+  state.chats.collabPanelWidth = Math.round(Math.min(bounds.max, Math.max(bounds.min, width)));
+  persistChatPrefs();
+  hooks.render();
+  hooks.nextFrame(() => hooks.doc?.querySelector('[data-collab-panel-resize]')?.focus?.());
+}
+
 export function collaborationSidePanel(orvikId, origin) {
   const c = collaboration();
   const panel = c.panel;
@@ -255,8 +288,7 @@ export function collaborationSidePanel(orvikId, origin) {
   if (origin.kind === 'group' && state.chats?.membersOpen) return '';
   const entry = c.entry(orvikId, origin);
   const width = collaborationDrawerWidth();
-  const bounds = drawerBounds();
-  const handle = resizeHandleMarkup({ width, min: bounds.min, max: bounds.max });
+  const handle = collabPanelResizeHandle();
   let drawer = '';
   if (panel.kind === 'start' && entry.editor) {
     const row = origin.kind === 'group' ? chatRowByKeyUnfiltered(`g:${origin.group_id}`) : null;
@@ -669,7 +701,7 @@ function onKeydown(event) {
 }
 
 // The drawer's left edge: dragging left widens it; arrows, Home and End too.
-function onResizeKey(event) {
+function collabEdgeKey(event) {
   const handle = event.target?.closest?.('[data-collab-panel-resize]');
   if (!handle) return false;
   const bounds = drawerBounds();
@@ -678,34 +710,29 @@ function onResizeKey(event) {
   const next = { ArrowLeft: width + step, ArrowRight: width - step, Home: bounds.min, End: bounds.max }[event.key];
   if (next === undefined) return false;
   event.preventDefault();
-  keepWidth(Math.min(bounds.max, Math.max(bounds.min, next)));
-  globalThis.setTimeout(() => hooks.doc?.querySelector('[data-collab-panel-resize]')?.focus?.(), 0);
+  commitCollabPanelWidth(next);
   return true;
 }
 
-function keepWidth(width) {
-  state.chats.collabPanelWidth = Math.round(width);
-  persistChatPrefs();
-  hooks.render();
-}
-
-function onPointerDown(event) {
+function collabEdgePointerDown(event) {
   const handle = event.target?.closest?.('[data-collab-panel-resize]');
   if (!handle || event.button !== 0) return;
   event.preventDefault();
   const startX = event.clientX;
   const startWidth = collaborationDrawerWidth();
   const bounds = drawerBounds();
-  const wrap = handle.closest('.collab-drawer-wrap');
   const clamp = (w) => Math.round(Math.min(bounds.max, Math.max(bounds.min, w)));
   let current = startWidth;
-  const move = (e) => { current = clamp(startWidth + (startX - e.clientX)); if (wrap) wrap.style.width = `${current}px`; };
+  const move = (e) => {
+    current = clamp(startWidth + (startX - e.clientX));
+    paintCollabPanelWidth(current);
+  };
   const stop = (keep) => () => {
     hooks.doc.removeEventListener('pointermove', move);
     hooks.doc.removeEventListener('pointerup', up);
     hooks.doc.removeEventListener('pointercancel', cancel);
     hooks.doc.removeEventListener('keydown', escape, true);
-    if (keep) keepWidth(current); else if (wrap) wrap.style.width = `${startWidth}px`;
+    if (keep) commitCollabPanelWidth(current); else paintCollabPanelWidth(startWidth);
   };
   const up = stop(true);
   const cancel = stop(false);
@@ -763,6 +790,7 @@ function forgetUnlistedHook(answer) {
 export function installCollaborationScreens({ render, dispatchHooks, frameHooks, doc = globalThis.document } = {}) {
   if (typeof render === 'function') hooks.render = render;
   hooks.doc = doc;
+  if (typeof dispatchHooks?.requestFrame === 'function') hooks.nextFrame = dispatchHooks.requestFrame;
   groupRoomHooks.collaborationCards = (row, speaker) =>
     chatCollaborations(speaker || roomPrimary(row), { kind: 'group', group_id: row.groupId });
   paneEnv.collaborationCards = (row) => (row?.kind === 'contact' && !row.ownerDevice && !row.feedbackLine
@@ -807,7 +835,7 @@ export function installCollaborationScreens({ render, dispatchHooks, frameHooks,
     doc.addEventListener('click', onClick);
     doc.addEventListener('input', onInput);
     doc.addEventListener('change', onInput);
-    doc.addEventListener('keydown', (event) => { if (!onResizeKey(event)) onKeydown(event); }, true);
-    doc.addEventListener('pointerdown', onPointerDown);
+    doc.addEventListener('keydown', (event) => { if (!collabEdgeKey(event)) onKeydown(event); }, true);
+    doc.addEventListener('pointerdown', collabEdgePointerDown);
   }
 }

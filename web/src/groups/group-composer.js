@@ -478,25 +478,67 @@ export function chooseGroupSpeaker(value) {
 }
 
 // ---------------------------------------------------------------------------
-// A focused chip: Backspace or Delete removes it, Enter or F2 turns it into
-// plain text. Answers the caret for the draft, or null for another key.
+// The element whose attribute holds exactly this key (keys are never put
+// into a selector).
+function keyed(doc, attribute, key) {
+  return [...(doc?.querySelectorAll?.(`[${attribute}]`) ?? [])].find((one) => one.getAttribute(attribute) === key) ?? null;
+}
 
-export function changeFocusedGroupMention(rowKey, tokenIndex, key) {
+/** Puts the caret of a room's editor at a draft offset on the next animation frame, the editor focused. */
+export function caretAfterFrame(rowKey, caret, doc) {
+  groupComposerEnv.nextFrame(() => {
+    const field = keyed(doc, 'data-group-input', rowKey);
+    if (!field) return;
+    field.focus?.();
+    placeCaret(field, caret);
+  });
+}
+
+// Puts the caret at a draft offset: text nodes count their length, a chip
+// its rendered length, a line break one.
+export function placeCaret(field, offset) {
+  const doc = field.ownerDocument;
+  const selection = doc?.getSelection?.();
+  if (!selection) return;
+  let left = Math.max(0, offset);
+  const range = doc.createRange();
+  for (const child of field.childNodes) {
+    const length = child.nodeType === 3 ? child.nodeValue.length : child.nodeName === 'BR' ? 1 : child.textContent.length;
+    if (left <= length && child.nodeType === 3) {
+      range.setStart(child, left);
+      range.collapse(true);
+      selection.removeAllRanges();
+      selection.addRange(range);
+      return;
+    }
+    left -= length;
+  }
+  range.selectNodeContents(field);
+  range.collapse(false);
+  selection.removeAllRanges();
+  selection.addRange(range);
+}
+
+/**
+ * A chip of a room's editor (the editor element and the chip's token index):
+ * removed, or with `detokenize` turned back into plain text (its mention
+ * target dropped). Marks the composer reset, closes the mention picker,
+ * renders, and on the next animation frame puts the caret at the token's
+ * start (removal) or end (conversion). Answers that caret, or null when the
+ * editor holds no such token.
+ */
+export function changeFocusedGroupMention(editor, tokenIndex, { detokenize = false } = {}) {
+  const rowKey = editor?.getAttribute?.('data-group-input') ?? '';
   const segments = groupDraftSegmentsFor(rowKey);
   const bounds = groupMentionTokenBoundaries(segments)[tokenIndex];
-  if (!bounds) return null;
-  let next;
-  let caret;
-  if (key === 'Backspace' || key === 'Delete') {
-    next = groupMentionRemoveToken(segments, tokenIndex);
-    caret = bounds.start;
-  } else if (key === 'Enter' || key === 'F2') {
-    next = groupMentionDetokenizeToken(segments, tokenIndex);
-    caret = bounds.end;
-  } else return null;
+  if (!rowKey || !bounds) return null;
+  const next = detokenize ? groupMentionDetokenizeToken(segments, tokenIndex) : groupMentionRemoveToken(segments, tokenIndex);
+  const caret = detokenize ? bounds.end : bounds.start;
   setGroupDraftSegments(rowKey, next);
   markComposerReset('group', rowKey);
   closeGroupMentionPicker();
+  groupComposerEnv.render();
+  caretAfterFrame(rowKey, caret, editor.ownerDocument);
   return caret;
 }
 

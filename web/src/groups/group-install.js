@@ -23,10 +23,10 @@ import {
   chatGroupPane, groupMessageByAddress, groupRoomHooks, redrawGroupRoomWindows, setGroupNotificationLevel,
 } from './group-room.js';
 import {
-  changeFocusedGroupMention, chatGroupComposer, chooseGroupSpeaker, groupComposerEnv,
+  caretAfterFrame, changeFocusedGroupMention, chatGroupComposer, chooseGroupSpeaker, groupComposerEnv,
   groupMentionBoundaryRemoval, toggleGroupAsMenu, groupDraftSegmentsFor, groupDraftText, groupEditorInput,
-  groupSendAgain, paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll, quoteGroupMessage,
-  sendGroupDraft,
+  groupSendAgain, paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll, placeCaret,
+  quoteGroupMessage, sendGroupDraft,
 } from './group-composer.js';
 import { groupInvitedRows } from './group-invited-rows-model.js';
 import { groupMentionTokenBoundaries } from './group-mention-editor-model.js';
@@ -55,46 +55,6 @@ export function chatInvitedGroupRows(clusters = null) {
     memberGroupIds, selectedOrvikIds: filter, search: str(state.chats?.search),
     nowSecs: Math.floor((Number(state.now) || Date.now()) / 1000),
   });
-}
-
-// The element whose attribute holds exactly this key (keys are never put
-// into a selector).
-function keyed(doc, attribute, key) {
-  return [...(doc?.querySelectorAll?.(`[${attribute}]`) ?? [])].find((one) => one.getAttribute(attribute) === key) ?? null;
-}
-
-function caretAfterFrame(rowKey, caret, doc) {
-  groupComposerEnv.nextFrame(() => {
-    const field = keyed(doc, 'data-group-input', rowKey);
-    if (!field) return;
-    field.focus?.();
-    placeCaret(field, caret);
-  });
-}
-
-// Puts the caret at a draft offset: text nodes count their length, a chip
-// its rendered length, a line break one.
-function placeCaret(field, offset) {
-  const doc = field.ownerDocument;
-  const selection = doc?.getSelection?.();
-  if (!selection) return;
-  let left = Math.max(0, offset);
-  const range = doc.createRange();
-  for (const child of field.childNodes) {
-    const length = child.nodeType === 3 ? child.nodeValue.length : child.nodeName === 'BR' ? 1 : child.textContent.length;
-    if (left <= length && child.nodeType === 3) {
-      range.setStart(child, left);
-      range.collapse(true);
-      selection.removeAllRanges();
-      selection.addRange(range);
-      return;
-    }
-    left -= length;
-  }
-  range.selectNodeContents(field);
-  range.collapse(false);
-  selection.removeAllRanges();
-  selection.addRange(range);
 }
 
 let installedRender = () => {};
@@ -267,16 +227,16 @@ function groupEditorKeydown(event, doc) {
   }
 }
 
-// A key on a focused chip, by its token index; true when the key changed it.
+// A key on a focused chip, by its token index: Backspace or Delete removes
+// it, Enter or F2 (and a double click) turns it into plain text; true when
+// the key changed it.
+const CHIP_KEYS = { Backspace: false, Delete: false, Enter: true, F2: true };
 function changeChip(chip, key, event) {
+  if (!Object.hasOwn(CHIP_KEYS, key)) return false;
   const field = chip.closest('[data-group-input]');
-  const rowKey = field?.getAttribute('data-group-input') ?? '';
   const index = Number(chip.getAttribute('data-group-mention-token'));
-  const caret = changeFocusedGroupMention(rowKey, index, key);
-  if (caret === null) return false;
+  if (changeFocusedGroupMention(field, index, { detokenize: CHIP_KEYS[key] }) === null) return false;
   event.preventDefault();
-  installedRender();
-  caretAfterFrame(rowKey, caret, field.ownerDocument);
   return true;
 }
 

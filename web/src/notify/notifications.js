@@ -216,12 +216,13 @@ export const PANEL_CASES = [
 ];
 
 /**
- * Installs the pipeline: the panel, its presses, the store's first load, the
- * 250 ms handoff poll and the re-publishing of decision contexts on focus,
- * visibility and every paint.
+ * Installs the pipeline: the panel, its presses, the store's first load
+ * (unless `loadState` is false: the page then makes it in its start-up
+ * order), the 250 ms handoff poll and the re-publishing of decision
+ * contexts on focus, visibility and every paint.
  */
 export function installNotifications({ render: repaint, registerSettingsPanel, dispatchHooks, frameHooks,
-  startPolling = true, isRunning = () => true } = {}) {
+  startPolling = true, isRunning = () => true, loadState = true } = {}) {
   if (typeof repaint === 'function') notifyEnv.render = repaint;
   Object.assign(state.notifications, initialNotificationState());
   startNotificationPasses(notifyEnv.now());
@@ -238,7 +239,7 @@ export function installNotifications({ render: repaint, registerSettingsPanel, d
   // What a render changes (an opened conversation, a mute) can change a
   // held offer's grounds: each paint publishes them again where they moved.
   frameHooks?.afterPaint?.push(() => republishHandoffContexts());
-  void loadNotificationState();
+  if (loadState) void loadNotificationState();
   // One poll every 250 ms while the data store runs (a poll still in flight
   // skips the beat); a stopped store ends it.
   if (startPolling && !pollTimer) {

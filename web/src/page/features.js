@@ -11,7 +11,7 @@ import { dispatchHooks } from '../frame/dispatch.js';
 import { keyboardHooks } from '../frame/keyboard.js';
 import { registerScreen, registerSettingsPanel } from '../frame/screens.js';
 import { enterChatsView, showToast } from '../frame/navigation.js';
-import { installNotifications } from '../notify/notifications.js';
+import { installNotifications, loadNotificationState } from '../notify/notifications.js';
 import {
   enqueueDaemonNotificationCandidate, enqueueMessageNotificationCandidate, invalidateNotificationHandoff,
   queueNotificationSync,
@@ -97,10 +97,10 @@ import { installBackupHub } from '../transfers/backup-hub.js';
 // module has started; answers the features' readers and event handlers that
 // the entry module's data store and first-run flow call.
 export function installFeatures({ projectionStore, readRetry, firstRunFlow, servicePanel, provisionPass }) {
-  // The notification pipeline first: its store's first load, the
-  // Notifications panel and the 250 ms handoff poll.
+  // The notification pipeline first: the Notifications panel and the 250 ms
+  // handoff poll; its store's first load is the last start-up call.
   installNotifications({ render, registerSettingsPanel, dispatchHooks, frameHooks,
-    isRunning: () => !projectionStore.isStopped() });
+    isRunning: () => !projectionStore.isStopped(), loadState: false });
   // A burst of landed files folds into one set of reads per scope.
   const fileActivity = installFileActivityRefresh({
     refreshGroupCards: (activity) => refreshGroupAttachmentResourcesForFileActivity(activity) });
@@ -128,9 +128,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     runProvision: () => provisionPass?.() });
   // The removal panel at the foot of About & updates, and the lock it lends
   // every screen that holds device changes back. A removal an earlier run left
-  // pending is looked for once, now that the first paint is done.
+  // pending is looked for once the data store has started.
   const uninstallPage = installUninstallPage({ dispatchHooks, keyboardHooks, panelHooks, render });
-  void uninstallPage.discoverPendingUninstallReport();
 
   // The roster: the Profile page with the role card, the identity mark's saved
   // letters from the snapshot, and the legacy boundaries of a row without any.
@@ -158,8 +157,10 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     loadSkillSubscriptions: readRetry.loadSkillSubscriptions });
   // Files dropped on the window: a SKILL.md or skill folder goes to the import
   // first; the rest into the Direct line's task or a conversation's tray. The
-  // task composer's "Files" entry and its chips.
-  void installDirectLineFileDrop({ dispatchHooks, render, settleConversation: settleConversationFileAdmission,
+  // task composer's "Files" entry and its chips. The first start-up call, once
+  // every feature is in.
+  const fileDrop = () => installDirectLineFileDrop({ dispatchHooks, render,
+    settleConversation: settleConversationFileAdmission,
     phones: (orvikId) => directLinePhoneTargets(orvikId),
     closeMenu: () => {
       closeAttachMenuForAction();
@@ -169,7 +170,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // The Team board: order, lenses, moves, the default and archive confirmations.
   installTeamBoard({ registerScreen, dispatchHooks, frameHooks, render, store: projectionStore });
   // The New orvik screen, also the starter guide's create step; the role
-  // template catalog is read once now.
+  // template catalog is read among the start-up calls.
   installRecruitment({ registerScreen, dispatchHooks, keyboardHooks, render, store: projectionStore, firstRun: firstRunFlow,
     servicePanel: () => servicePanel() });
 
@@ -286,8 +287,9 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
       if (conversationReadState(readState)) render();
     },
     chatSummariesDaemonEvent, contactsInboxMessage, diagnosticsDoor, enqueueDaemonNotificationCandidate,
-    enqueueMessageNotificationCandidate, fileActivity, invalidateFeedbackReceipts, invalidateNotificationHandoff,
-    loadHostIntegrations, loadOwnerLine, loadRecruitmentTemplates, noteDecisionRecord, openConnectCard,
+    enqueueMessageNotificationCandidate, fileActivity, installDirectLineFileDrop: fileDrop, invalidateFeedbackReceipts,
+    invalidateNotificationHandoff, loadHostIntegrations, loadNotificationState, loadOwnerLine, loadRecruitmentTemplates,
+    noteDecisionRecord, openConnectCard,
     refreshAfterGroupMembership, refreshAfterPairingDecision, pairingRequestEvent, queueNotificationSync, recruitmentScreen, refreshOrvikDutyAxes,
     scheduleJournalRefresh, settleInviteAnswer, uninstallPage,
     ownerTaskClosed: (row) => ownerTaskStatus(row?.owner_state).terminal,

@@ -4,7 +4,7 @@
 // creation is never undone by what follows it (card edits, letters, a saved
 // invite); a repeated Create on the same visit never makes a second orvik.
 
-import { state, bots } from '../core/app-state.js';
+import { state, bots, initialRecruitmentState } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { createMeasuredBoxes } from '../frame/measured-boxes.js';
 import { T } from '../core/vocab.js';
@@ -42,12 +42,6 @@ const nextFrame = (fn) => (globalThis.requestAnimationFrame ?? ((cb) => setTimeo
 const render = () => hooks.render();
 const attr = (value) => escapeHtml(String(value ?? ''));
 const isArchived = (row) => row?.archived === true || row?.status === 'archived';
-
-function initialRecruitment() {
-  return { step: 'gallery', selectedCodename: '', customCodename: '', suggestions: [], selectedTemplateId: '',
-    blankStart: false, cardDraft: {}, pending: false, error: '', createdOrvikId: '', runtimeNote: '', cardPatchNote: '',
-    iconLettersNote: '', iconLetters: '', iconLettersEdited: false };
-}
 
 const r = () => {
   if (!state.recruitment || typeof state.recruitment !== 'object') state.recruitment = {};
@@ -98,7 +92,7 @@ export async function loadRecruitmentTemplates() {
 
 export function beginRecruitmentTransaction() {
   const { catalog = null, catalogPhase = 'loading', catalogError = '' } = r();
-  state.recruitment = { ...initialRecruitment(), catalog, catalogPhase, catalogError, transaction: r().transaction ?? 0,
+  state.recruitment = { ...initialRecruitmentState(), catalog, catalogPhase, catalogError, transaction: r().transaction ?? 0,
     seenTransaction: r().transaction ?? 0, selectedTemplateId: catalog?.defaultTemplateId ?? '',
     suggestions: pickCodenameSuggestions(catalog, pageNow(), takenOrvikIds()) };
 }
@@ -462,7 +456,7 @@ const INPUTS = [
   } },
 ];
 
-/** Registers the screen, its presses and typing; loads the catalog once. */
+/** Registers the screen, its presses and typing; the page loads the catalog among its start-up calls. */
 export function installRecruitment({ registerScreen, dispatchHooks, keyboardHooks, render: repaint, store, firstRun,
   servicePanel, doc: target = globalThis.document } = {}) {
   if (typeof repaint === 'function') hooks.render = repaint;
@@ -473,6 +467,5 @@ export function installRecruitment({ registerScreen, dispatchHooks, keyboardHook
   dispatchHooks?.featureCases.push(...CASES.map(([selector, handle]) => ({ selector, handle })));
   keyboardHooks?.inputFields.push(...INPUTS);
   target?.addEventListener?.('keydown', templateKeydown);
-  loadRecruitmentTemplates();
 }
 

@@ -32,17 +32,20 @@ export function defaultDialog() {
   const contract = makeDefaultModalContract();
   const busy = state.orvikDefault.busy === true;
   const off = busy ? ' disabled' : '';
+  const heading = contract.headingTag;
   return `<div class="v6-scrim" data-v6 data-orvik-default-scrim="${attr(wanted)}">`
-    + `<div class="modal" role="${contract.role}" aria-modal="true" aria-labelledby="${contract.titleId}"`
-    + ` aria-describedby="${contract.descriptionId}" style="width: ${contract.width ?? 'min(480px, 94%)'}" tabindex="-1"`
-    + ` data-orvik-default-dialog="${attr(wanted)}">`
-    + `<h2 id="orvik-default-title">${escapeHtml(`Make ${name} the default ORvik?`)}</h2>`
-    + `<p id="orvik-default-impact">${escapeHtml(`${name} will be listed first, and machine-wide connection checks will`
+    + `<div class="${contract.shellClass}" role="${contract.role}" aria-modal="${contract.ariaModal}"`
+    + ` aria-labelledby="${contract.ariaLabelledby}" aria-describedby="${contract.ariaDescribedby}"`
+    + ` style="width: ${contract.width}" tabindex="-1" data-orvik-default-dialog="${attr(wanted)}">`
+    + `<div class="${contract.headClass}"><${heading} id="${contract.titleId}">`
+    + `${escapeHtml(`Make ${name} the default ORvik?`)}</${heading}></div>`
+    + `<div class="${contract.bodyClass}">`
+    + `<p id="${contract.descriptionId}">${escapeHtml(`${name} will be listed first, and machine-wide connection checks will`
       + ' use it. Choosing it does not connect any AI chats. Existing conversations will not move.')}</p>`
     + (state.orvikDefault.error ? `<p class="governance-error" role="alert">${escapeHtml(state.orvikDefault.error)}</p>` : '')
     + `<div class="modal-actions"><button type="button" class="quiet-action" data-orvik-default-cancel="true"${off}>Cancel</button>`
     + `<button type="button" class="primary-action" data-orvik-default-confirm="${attr(wanted)}"${off}>`
-    + `${busy ? 'Saving…' : 'Make default'}</button></div></div></div>`;
+    + `${busy ? 'Saving…' : 'Make default'}</button></div></div></div></div>`;
 }
 
 export function archivedSection(rows = bots()) {
