@@ -14,7 +14,7 @@ import {
   DEFAULT_ORVIK_FAILED, DEFAULT_ORVIK_NOT_STARTED, activeRoster, clearPendingInvite as clearStoredInvite,
   defaultOrvikOutcome, defaultOrvikStartNote, emptyRosterStarterView, firstRunCompletedState, firstRunSeenState,
   launchInvite,
-  loadFirstRunState, pairingHandoffSummary, parseInviteInput, pendingInviteBannerHtml, persistFirstRunState as persistRecord,
+  loadFirstRunState, pairingHandoffSummary, parseInviteInput, pendingInviteBannerHtml, persistFirstRunState as persistFirstRunRecord,
   replacePendingInvite as storeInvite, resolveFirstRunTarget,
 } from '../core/first-run-model.js';
 
@@ -62,9 +62,12 @@ export function createFirstRunFlow({
     state.firstRun = { ...state.firstRun, ...patch };
   };
 
+  // The invite the page was launched with, stored for review.
+  const firstRunInviteDraft = () => launchInvite(href, storage);
+
   function initialFirstRunState() {
     const record = loadFirstRunState(storage);
-    const launch = launchInvite(href, storage);
+    const launch = firstRunInviteDraft();
     state.firstRun = {
       ...record, ...launch, busy: false, result: null, selectedTargetId: '', waitDismissed: false,
       routeSuspended: false, inviteReviewOpen: false,
@@ -78,7 +81,7 @@ export function createFirstRunFlow({
   // Merges the patch and writes the record in its normal form.
   function persistFirstRunState(patch) {
     setSlice(patch);
-    const record = persistRecord(storage, state.firstRun);
+    const record = persistFirstRunRecord(storage, state.firstRun);
     setSlice(record);
     return record;
   }
