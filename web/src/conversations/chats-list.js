@@ -87,7 +87,7 @@ const placesHtml = (places) => places.map(placeShown).join('\u0002');
 export function chatListPaintKey(selection) {
   const c = chats();
   return JSON.stringify([selection, text(c.selected), text(c.search), c.hiddenGroupsOpen === true, c.pinned ?? {},
-    text(state.kvdAddConfirmFor), text(state.kvdAddOpenFrom)]);
+    text(state.kvdAddConfirmFor), text(state.kvdAddOpenFrom), state.kvdAddPending === true]);
 }
 
 const CHAT_LIST = 'chat-list';
@@ -288,8 +288,10 @@ function allPlaces(clusters) {
     const open = chatFeedbackOpenLink(whole);
     if (open) places.push(open);
     else {
-      const offered = chatRailRoster().find((bot) => chatsHooks.feedbackLineOffered(bot));
-      if (offered) places.push(chatFeedbackAddRow(offered, { inAll: true }));
+      // Offered to the orvik the owner stands on, as every other door offers it to the orvik in view.
+      const rail = chatRailRoster();
+      const selected = rail.find((bot) => bot.orvik_id === text(state.selectedOrvikId)) ?? rail[0];
+      if (selected && chatsHooks.feedbackLineOffered(selected)) places.push(chatFeedbackAddRow(selected, { inAll: true }));
     }
   }
   return places;
