@@ -5,14 +5,16 @@
 // on the page's own clock while one is still trying, and no more once none
 // is; a first send whose answer is lost is read back by its operation id and,
 // none found, says so and offers Try again, which files the same act once;
-// mira's Add opens the consent card and its Add adds the contact.
+// from All, the line's carrier menu opens over its switch inside the window;
+// a failed add leaves the card's buttons ready again under a resting
+// pointer; mira's Add opens the consent card and its Add adds the contact.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { until as untilHolds } from './wait-until.js';
 import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  launchBrowser, makeScratchHome, openReadyPage, readStandinLog, removeScratch, startStandinRoster, stopChildren,
+  animationFrames, launchBrowser, makeScratchHome, openReadyPage, readStandinLog, removeScratch, startStandinRoster, stopChildren,
 } from './e2e-harness.js';
 
 const NOW_S = Math.floor(Date.now() / 1000);
@@ -28,6 +30,12 @@ let daemons = [];
 
 const seed = (orvikId, name, value) => writeFileSync(path.join(dataDirs[orvikId], name), JSON.stringify(value));
 const scriptPath = () => path.join(home, '.quillmere', 'standin', 'script.json');
+// The stand-in counts a rule's uses by its place in the script, across
+// scripts: a new script starts from no uses.
+function writeScript(rules) {
+  rmSync(path.join(home, '.quillmere', 'standin', 'rule-uses.json'), { force: true });
+  writeFileSync(scriptPath(), JSON.stringify({ rules }));
+}
 const toolCalls = (tool, orvikId) => readStandinLog(home).filter((entry) => entry.tool === tool
   && (!orvikId || entry.orvik === orvikId));
 const listReads = () => toolCalls('feedback_status', 'nova').filter((entry) => entry.arguments?.limit === 20).length;
@@ -150,7 +158,87 @@ test('a first send whose answer is lost is read back by its operation id; none f
     }
   });
 
+// Where each matched element is drawn, and whether the window's hit test at
+// its centre lands on it (nothing drawn over it, nothing cut off).
+const boxesOf = (page, selector) => page.$$eval(selector, (els) => els.map((el) => {
+  const box = el.getBoundingClientRect();
+  const hit = document.elementFromPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+  return { text: el.textContent.trim(), left: box.left, top: box.top, right: box.right, bottom: box.bottom,
+    reachable: Boolean(hit && (hit === el || el.contains(hit))), width: innerWidth, height: innerHeight };
+}));
+
+function outsideWindow(boxes, what) {
+  return boxes.filter((box) => box.left < 0 || box.top < 0 || box.right > box.width || box.bottom > box.height || !box.reachable)
+    .map((box) => `${what} "${box.text}" at ${Math.round(box.left)},${Math.round(box.top)}`
+      + `–${Math.round(box.right)},${Math.round(box.bottom)}${box.reachable ? '' : ', not reachable'}`);
+}
+
+test('opened from All, the line\'s carrier menu stands over its switch inside the window, and a pick opens the card there',
+  { timeout: 120000 }, async () => {
+    const page = await openPage();
+    await page.waitForSelector('[data-open-feedback-line="c:nova:feedback-agent"]', { timeout: 30000 });
+    await page.click('[data-open-feedback-line="c:nova:feedback-agent"]');
+    await page.waitForSelector('[data-contact-input="nova::feedback-agent"]', { timeout: 30000 });
+    // The link follows the line to its orvik; Chats on the rail shows every orvik again, the line still open.
+    await page.click('.nav-item[data-nav="chats"]');
+    const chip = '[data-cv-kvd-asmenu="true"]';
+    await page.waitForSelector(chip, { timeout: 30000 });
+    await page.click(chip);
+    await page.waitForSelector('[data-kvd-carrier-menu] [data-cv-aspicksa="mira"]:not([disabled])', { timeout: 30000 });
+    const [switchBox] = await boxesOf(page, chip);
+    const [menu] = await boxesOf(page, '[data-kvd-carrier-menu]');
+    const items = await boxesOf(page, '[data-kvd-carrier-menu] [data-cv-aspicksa]');
+    assert.equal(items.length, 2, 'Nova and Mira are offered');
+    assert.deepEqual([...outsideWindow([menu], 'the menu'), ...outsideWindow(items, 'the item')], []);
+    // It opens from the switch: just above it, over its left edge.
+    assert.ok(menu.bottom <= switchBox.top && switchBox.top - menu.bottom < 12,
+      `the menu ends at y ${menu.bottom}, the switch starts at ${switchBox.top}`);
+    assert.ok(menu.left <= switchBox.left && switchBox.left < menu.right,
+      `the menu spans x ${menu.left}–${menu.right}, the switch starts at ${switchBox.left}`);
+
+    await page.click('[data-kvd-carrier-menu] [data-cv-aspicksa="mira"]');
+    const card = '.v6-composer .contact-add-kvd-confirm[role="alertdialog"]';
+    await page.waitForSelector(card, { timeout: 10000 });
+    assert.equal(await page.$$eval('[data-kvd-carrier-menu]', (menus) => menus.length), 0, 'the menu closed');
+    assert.equal(await page.getAttribute(card, 'aria-label'), 'Add the Quillmere feedback line to Mira');
+    assert.deepEqual([...outsideWindow(await boxesOf(page, card), 'the card'),
+      ...outsideWindow(await boxesOf(page, `${card} button`), 'the button')], []);
+    await page.click('[data-add-kvd-cancel="mira"]');
+    await page.waitForFunction((selector) => !document.querySelector(selector), card, { timeout: 10000 });
+    await page.close();
+  });
+
+test('after "Not added" the card in the list offers Add and Not now again while the pointer rests on it',
+  { timeout: 120000 }, async () => {
+    writeScript([{ orvik: 'mira', tool: 'feedback_contact_add', status: 500, times: 1 }]);
+    const earlier = toolCalls('feedback_contact_add', 'mira').length;
+    try {
+      const page = await openPage();
+      await page.waitForSelector('[data-rail-orvik="mira"]', { timeout: 30000 });
+      await page.click('[data-rail-orvik="mira"]');
+      await page.waitForSelector('[data-add-kvd="mira"]', { timeout: 30000 });
+      assert.equal(await page.textContent('.chat-feedback .chat-row-title'), 'kvd@Quillmere');
+      await page.click('[data-add-kvd="mira"]');
+      const card = '[data-sa-add-confirm="mira"] .contact-add-kvd-confirm';
+      await page.waitForSelector(card, { timeout: 10000 });
+      // The pointer stays on Add, inside the list, from the press to the answer.
+      await page.click('[data-add-kvd-confirm="mira"]');
+      await page.waitForFunction(() => document.querySelector('.toast')?.textContent.includes('Not added'), null,
+        { timeout: 20000 });
+      await animationFrames(page);
+      assert.deepEqual(await page.$$eval(`${card} button`, (keys) => keys.map((key) => [key.textContent, key.disabled])),
+        [['Add', false], ['Not now', false]]);
+      assert.equal(toolCalls('feedback_contact_add', 'mira').length, earlier + 1);
+      await page.click('[data-add-kvd-cancel="mira"]');
+      await page.waitForFunction((selector) => !document.querySelector(selector), card, { timeout: 10000 });
+      await page.close();
+    } finally {
+      rmSync(scriptPath(), { force: true });
+    }
+  });
+
 test('an orvik without the line offers Add; the consent card\'s Add adds the contact once', { timeout: 120000 }, async () => {
+  const earlier = toolCalls('feedback_contact_add', 'mira').length;
   const page = await openPage();
   await page.waitForSelector('[data-rail-orvik="mira"]', { timeout: 30000 });
   await page.click('[data-rail-orvik="mira"]');
@@ -166,6 +254,6 @@ test('an orvik without the line offers Add; the consent card\'s Add adds the con
     { timeout: 20000 });
   assert.ok((await toastText(page)).includes("kvd is in this ORvik's contacts now."));
   assert.equal(await page.$$eval(card, (cards) => cards.length), 0, 'the card closed');
-  assert.equal(toolCalls('feedback_contact_add', 'mira').length, 1);
+  assert.equal(toolCalls('feedback_contact_add', 'mira').length, earlier + 1);
   await page.close();
 });

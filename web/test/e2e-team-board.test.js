@@ -165,6 +165,33 @@ test('the role-card boxes on the New ORvik screen are as tall as their words, gr
     await go('desktop');
   });
 
+test('the "Introduce teammates" disclosure opens to buttons that stand apart, each inside the window', { timeout: 90000 },
+  async () => {
+    await go('desktop');
+    await page.waitForFunction(() => document.querySelectorAll('[data-team-introduce]').length === 3, null,
+      { timeout: 60000 });
+    const summary = 'details.orvik-introductions > summary';
+    assert.equal(await page.textContent(summary), 'Introduce teammates');
+    await page.click(summary);
+    await page.waitForFunction(() => document.querySelector('details.orvik-introductions')?.open === true);
+    const boxes = await page.$$eval('[data-team-introduce]', (buttons) => buttons.map((button) => {
+      const box = button.getBoundingClientRect();
+      const hit = document.elementFromPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+      return { text: button.textContent, left: box.left, top: box.top, right: box.right, bottom: box.bottom,
+        reachable: Boolean(hit && button.contains(hit)), inside: box.left >= 0 && box.top >= 0
+          && box.right <= innerWidth && box.bottom <= innerHeight };
+    }));
+    const faults = boxes.filter((box) => !box.inside || !box.reachable).map((box) => `${box.text}: outside or covered`);
+    // Two buttons are apart when a clear gap of at least 4 px runs between them, across or down.
+    boxes.forEach((a, i) => boxes.slice(i + 1).forEach((b) => {
+      const gap = Math.max(b.left - a.right, a.left - b.right, b.top - a.bottom, a.top - b.bottom);
+      if (gap < 4) faults.push(`"${a.text}" and "${b.text}" ${gap < 0 ? 'overlap' : `stand ${gap.toFixed(1)} px apart`}`);
+    }));
+    assert.deepEqual(faults, []);
+    await page.click(summary);
+    await page.waitForFunction(() => document.querySelector('details.orvik-introductions')?.open === false);
+  });
+
 test('Introduce on the board connects two teammates across their two daemons', { timeout: 90000 }, async () => {
   await go('desktop');
   const pair = '[data-team-introduce="nova"][data-team-introduce-mate="atlas-prime"],'

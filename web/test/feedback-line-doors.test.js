@@ -1,9 +1,10 @@
-// The consent card's doors in jsdom: the Profile's New contact entry and the
-// carrier menu of the feedback line's composer, each pressed through the
-// document's click dispatcher over a store that answers by hand.
+// The consent card's doors in jsdom: the Profile's New contact entry, the
+// carrier menu of the feedback line's composer and the All list's footer,
+// each pressed through the document's click dispatcher over a store that
+// answers by hand.
 import { test, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { installDom, click, settle } from './frame-harness.js';
+import { installDom, click, drawnListContent, settle } from './frame-harness.js';
 
 let state;
 let profile;
@@ -273,4 +274,33 @@ test('an archived orvik is never listed, and a card whose answer lacks the conta
   assert.equal(state.kvdAddConfirmFor, 'o2');
   assert.ok(q('[data-composer] .contact-add-kvd-confirm'));
   assert.deepEqual(opened, []);
+});
+
+test('while no orvik carries the line, the All list offers it to the selected orvik', async () => {
+  const { chatListPane } = await import('../src/conversations/chats-list.js');
+  const { chatClusters } = await import('../src/conversations/chats-clusters.js');
+  // The list's rows are handed to the paint apart from the pane's frame.
+  paint = () => { chatListPane(chatClusters()); };
+  const footer = async () => {
+    paint();
+    const box = document.createElement('div');
+    box.innerHTML = await drawnListContent('chat-list');
+    return box.querySelector('.chat-feedback [data-add-kvd]');
+  };
+  state.view = 'chats';
+  const without = () => loaded({ contact_id: 'c1', name: 'Ana' });
+  const cases = [
+    { name: 'none selected: the first of the rail', selected: '', lists: { o1: without(), o3: without() }, offered: 'o1' },
+    { name: 'the selected one, not the first', selected: 'o3', lists: { o1: without(), o3: without() }, offered: 'o3' },
+    { name: 'the selected one\'s list not read yet', selected: 'o3', lists: { o1: without() }, offered: '' },
+    { name: 'an archived selection: the first of the rail', selected: 'gone', lists: { o1: without() }, offered: 'o1' },
+  ];
+  for (const one of cases) {
+    state.selectedOrvikId = one.selected;
+    state.contactsByOrvik = one.lists;
+    const link = await footer();
+    assert.equal(link?.getAttribute('data-add-kvd') ?? '', one.offered, one.name);
+    if (link) assert.equal(link.textContent, 'Add the Quillmere feedback line', one.name);
+  }
+  state.selectedOrvikId = '';
 });

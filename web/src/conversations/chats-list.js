@@ -87,7 +87,7 @@ const placesHtml = (places) => places.map(placeShown).join('\u0002');
 export function chatListPaintKey(selection) {
   const c = chats();
   return JSON.stringify([selection, text(c.selected), text(c.search), c.hiddenGroupsOpen === true, c.pinned ?? {},
-    text(state.kvdAddConfirmFor), text(state.kvdAddOpenFrom)]);
+    text(state.kvdAddConfirmFor), text(state.kvdAddOpenFrom), state.kvdAddPending === true]);
 }
 
 const CHAT_LIST = 'chat-list';
@@ -266,6 +266,9 @@ const emptyPlace = (words) => ({ key: 'empty', html: `<p class="chat-list-empty 
 const rowPlace = (row, html) => ({ key: placeKey(row.key), html });
 
 const newestFirst = (a, b) => (Number(b.lastActivityAt) || 0) - (Number(a.lastActivityAt) || 0);
+// An orvik's list joins two clusters: the rows the owner pinned stay above the rest there too.
+const pinnedThenNewest = (a, b) => (chats().pinned?.[b.key] === true ? 1 : 0) - (chats().pinned?.[a.key] === true ? 1 : 0)
+  || newestFirst(a, b);
 
 function allPlaces(clusters) {
   const searching = Boolean(text(chats().search).trim());
@@ -288,8 +291,10 @@ function allPlaces(clusters) {
     const open = chatFeedbackOpenLink(whole);
     if (open) places.push(open);
     else {
-      const offered = chatRailRoster().find((bot) => chatsHooks.feedbackLineOffered(bot));
-      if (offered) places.push(chatFeedbackAddRow(offered, { inAll: true }));
+      // Offered to the orvik the owner stands on, as every other door offers it to the orvik in view.
+      const rail = chatRailRoster();
+      const selected = rail.find((bot) => bot.orvik_id === text(state.selectedOrvikId)) ?? rail[0];
+      if (selected && chatsHooks.feedbackLineOffered(selected)) places.push(chatFeedbackAddRow(selected, { inAll: true }));
     }
   }
   return places;
@@ -322,7 +327,7 @@ function orvikPlaces(clusters, orvikId) {
   const places = clusters.directLines.filter((row) => row.bot?.orvik_id === orvikId)
     .map((row) => rowPlace(row, chatDirectRow(row, { clusters })));
   const contacts = [...clusters.conversations.filter((row) => (row.kind === 'request' ? row.orvikId : row.identity) === orvikId),
-    ...clusters.serviceAccounts.filter((row) => row.identity === orvikId)].sort(newestFirst);
+    ...clusters.serviceAccounts.filter((row) => row.identity === orvikId)].sort(pinnedThenNewest);
   for (const row of contacts) places.push(conversationRowPlace(row));
   const bot = activeRoster().find((one) => one.orvik_id === orvikId);
   if (!searching && bot && !contacts.some((row) => row.feedbackLine) && chatsHooks.feedbackLineOffered(bot)) {

@@ -145,7 +145,7 @@ export function chatMessageSearchSection() {
   const note = stored.query === query ? messageSearchFootnote(stored) : '';
   return '<div data-global-message-search-results><h3 class="sect-label">Messages — across all your ORviks</h3>'
     + rows.map((row, index) => hitButton(row, index, query)).join('')
-    + (note ? `<p class="small-muted">${esc(note)}</p>` : '')
+    + (note ? `<p class="small-muted chat-search-note">${esc(note)}</p>` : '')
     + (stored.query === query && stored.error
       ? `<div class="projection-alert compact-alert" role="alert">${esc(stored.error)}</div>` : '')
     + '</div>';

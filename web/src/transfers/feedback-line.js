@@ -232,7 +232,9 @@ export function feedbackLineFromRow(row) {
   const chip = v7FromChip(carrier, switchable
     ? `data-cv-kvd-asmenu="true" title="Pick which ORvik sends" aria-haspopup="menu" aria-expanded="${open}"` : '');
   const from = `<div class="v7-from-row">${chip}<span class="v7-from-words">${escapeHtml(words)}</span></div>`;
-  if (!open) return from;
+  // The menu opens upwards from the row that holds its switch, which is
+  // therefore the box it is placed in, not the window.
+  if (!open) return `<div class="as-menu-anchor">${from}</div>`;
   const items = bots().filter((bot) => text(bot?.orvik_id) && !isArchived(bot)).map((bot) => {
     const id = text(bot.orvik_id);
     if (!state.contactsByOrvik?.[id]) feedbackEnv.loadContacts(id);
@@ -243,7 +245,8 @@ export function feedbackLineFromRow(row) {
       + `${rosterIdentityMark(bot, 17)}${escapeHtml(orvikName(bot))}`
       + (note ? ` <span class="small-muted">${escapeHtml(note)}</span>` : '') + '</button>';
   }).join('');
-  return `${from}<div class="as-menu" role="menu" data-kvd-carrier-menu aria-label="Sending as">${items}</div>`;
+  return `<div class="as-menu-anchor">${from}<div class="as-menu" role="menu" data-kvd-carrier-menu`
+    + ` aria-label="Sending as">${items}</div></div>`;
 }
 
 /** The consent card under the line's composer, when the card was opened from this conversation. */
