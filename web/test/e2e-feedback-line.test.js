@@ -249,6 +249,15 @@ test('an orvik without the line offers Add; the consent card\'s Add adds the con
   await page.waitForSelector(card, { timeout: 10000 });
   assert.equal(await page.getAttribute(card, 'aria-label'), 'Add the Quillmere feedback line to Mira');
   assert.deepEqual(await page.$$eval(`${card} button`, (keys) => keys.map((key) => key.textContent)), ['Add', 'Not now']);
+  // The two buttons stand apart, and the sentence wraps inside the card.
+  const [gap, sentenceInside] = await page.$eval(card, (node) => {
+    const [add, notNow] = [...node.querySelectorAll('button')].map((key) => key.getBoundingClientRect());
+    const box = node.getBoundingClientRect();
+    const sentence = node.querySelector('p').getBoundingClientRect();
+    return [notNow.left - add.right, sentence.right <= box.right + 0.5 && sentence.bottom <= box.bottom + 0.5];
+  });
+  assert.ok(gap >= 4, `the card's buttons stand ${gap} px apart`);
+  assert.ok(sentenceInside, 'the sentence stays inside its card');
   await page.click('[data-add-kvd-confirm="mira"]');
   await page.waitForFunction(() => document.querySelector('.toast')?.textContent.includes('Contact added'), null,
     { timeout: 20000 });
