@@ -184,15 +184,20 @@ export function collaborationConversationCards(orvikId, origin) {
 }
 
 
-// The end of a chat's stream: its cards while it has any, then the opened
-// collaboration over the chat.
+// The end of a chat's stream: its cards while it has any.
 function chatCollaborations(orvikId, origin) {
   if (!orvikId) return '';
   collaboration().load(orvikId, origin);
-  const cards = collaborationHasCards(orvikId, origin) ? collaborationConversationCards(orvikId, origin) : '';
+  return collaborationHasCards(orvikId, origin) ? collaborationConversationCards(orvikId, origin) : '';
+}
+
+// The opened collaboration over a chat, drawn after its composer; as of
+// this paint the chat is covered while it is there.
+function chatCover(orvikId, origin) {
+  if (!orvikId) return '';
   const main = collaborationMainView(orvikId, origin);
   collaborationNoteCover(chatKeyOf(orvikId, origin), Boolean(main));
-  return cards + main;
+  return main;
 }
 
 /**
@@ -802,8 +807,13 @@ export function installCollaborationScreens({ render, dispatchHooks, frameHooks,
   hooks.doc = doc;
   groupRoomHooks.collaborationCards = (row, speaker) =>
     chatCollaborations(speaker || roomPrimary(row), { kind: 'group', group_id: row.groupId });
-  paneEnv.collaborationCards = (row) => (row?.kind === 'contact' && !row.ownerDevice && !row.feedbackLine
+  groupRoomHooks.collaborationCover = (row, speaker) =>
+    chatCover(speaker || roomPrimary(row), { kind: 'group', group_id: row.groupId });
+  const carriesCollaborations = (row) => row?.kind === 'contact' && !row.ownerDevice && !row.feedbackLine;
+  paneEnv.collaborationCards = (row) => (carriesCollaborations(row)
     ? chatCollaborations(row.identity, { kind: 'contact', contact_id: row.contactId }) : '');
+  paneEnv.collaborationCover = (row) => (carriesCollaborations(row)
+    ? chatCover(row.identity, { kind: 'contact', contact_id: row.contactId }) : '');
   // Another part may also forget unlisted rooms: both run.
   if (chatsHooks.forgetUnlistedRooms !== forgetUnlistedHook) forgetBefore = chatsHooks.forgetUnlistedRooms;
   fillChatsHooks({
