@@ -764,7 +764,8 @@ export function chatGroupPane(row) {
   return `<div class="conversation-layout"><section class="convo-pane group-pane" data-group-pane="${esc(row.key)}"`
     + `${cover ? ' data-collab-covered' : ''}><div class="collab-underneath"${cover ? ' inert' : ''}>`
     + `${head}${groupAnnouncementBanner(row, metadata)}`
-    + `<div class="convo-stream${cover ? ' collab-main-open' : ''}" data-conversation-stream="${esc(row.key)}" data-group-stream${zone}>${body}</div>${composer}</div>${cover}</section></div>`;
+    + `<div class="convo-stream${cover ? ' collab-main-open' : ''}" data-conversation-stream="${esc(row.key)}"`
+    + ` data-group-stream${zone}>${body}</div>${composer}</div>${cover}</section></div>`;
 }
 
 // ---------------------------------------------------------------------------
