@@ -244,6 +244,7 @@ test('Direct-line words: a long work text folds behind Show all; receipts say wh
 const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
 const { chatRowByKeyUnfiltered } = await import('../src/conversations/chats-clusters.js');
 const { click } = await import('./frame-harness.js');
+const { patchStableRegion } = await import('../src/frame/dom-morph.js');
 
 const REF = { ann: H('a'), bo: H('b'), cy: H('c'), me1: H('1'), me2: H('2') };
 
@@ -508,17 +509,18 @@ test('an opened collaboration covers its chat: no mark-read while it does, and b
   const { chatsHooks: hooks } = await import('../src/conversations/chats-hooks.js');
   const before = { mark: hooks.markConversationRead, exact: hooks.readExactOpen };
   Object.assign(hooks, { markConversationRead: (one) => marked.push(one?.key), readExactOpen: (one) => exact.push(one?.key) });
-  screens.installCollaborationScreens({ render: () => { document.getElementById('app').innerHTML = paneEnv.collaborationCards(row); } });
+  const drawn = () => paneEnv.collaborationCards(row) + paneEnv.collaborationCover(row);
+  screens.installCollaborationScreens({ render: () => { document.getElementById('app').innerHTML = drawn(); } });
   const c = screens.collaboration();
   await c.load('o1', chat, true);
   await c.dispatch({ orvikId: 'o1', origin: chat, action: 'open', taskId: 't1' });
-  document.getElementById('app').innerHTML = paneEnv.collaborationCards(row);
+  document.getElementById('app').innerHTML = drawn();
   assert.ok(document.querySelector('[data-collaboration-main="t1"]'));
   assert.equal(state.chats.coveredChat, key);
   const { markConversationRead } = await import('../src/conversations/read-marks.js');
   assert.equal(markConversationRead({ ...row, unread: 2 }), undefined, 'covered: not marked read');
   await c.dispatch({ orvikId: 'o1', origin: chat, action: 'close-panel' });
-  document.getElementById('app').innerHTML = paneEnv.collaborationCards(row);
+  document.getElementById('app').innerHTML = drawn();
   await flush();
   assert.equal(state.chats.coveredChat, '');
   assert.deepEqual(marked, [key]);
@@ -538,10 +540,12 @@ test('"Answer in Tam\'s chat" opens Tam\'s Direct line on that invitation, flash
   state.chats.selected = 'g:g-ans';
   const scrolled = [];
   const host = document.getElementById('app');
+  // Painted as the page paints, keeping the elements a repaint draws again
+  // (the invitation's own chat is read while the line shows it).
   const paint = () => {
-    host.innerHTML = state.chats.selected === 'dl:o2' ? screens.collaborationDirectLineCards('o2')
+    patchStableRegion(host, state.chats.selected === 'dl:o2' ? screens.collaborationDirectLineCards('o2')
       : panel.renderInvitedCard({ orvikId: 'o2', origin: room, invite: { taskId: 't-ans', name: 'Launch' },
-        invitedName: 'Tam', starterName: 'Bo' });
+        invitedName: 'Tam', starterName: 'Bo' }));
     for (const card of host.querySelectorAll('[data-collaboration-invite-card]')) {
       card.scrollIntoView = () => scrolled.push(card.getAttribute('data-collaboration-invite-card'));
     }
@@ -639,3 +643,167 @@ test("a Direct line's collaborations count kept while its read ran stands by tim
   assert.ok(directLinePaneEnv.collaborationsGeneration() > moved, 'the count is asked again');
   assert.ok(Number.isFinite(directLinePaneEnv.collaborationsWaitingUntil(id)), 'and stands by time again');
 });
+
+// ---------------------------------------------------------------------------
+// An orvik's own collaboration cards in its Direct line.
+
+const { fillChatsHooks: fillHooks } = await import('../src/conversations/chats-hooks.js');
+
+const PID = (c) => `cp1_${c.repeat(32)}`;
+
+// A Direct line drawn into a host the way the page draws it, every change
+// painting it again.
+function directLineHost(orvikId) {
+  const host = document.getElementById('app');
+  const paint = () => { host.innerHTML = screens.collaborationDirectLineCards(orvikId); };
+  screens.installCollaborationScreens({ render: paint, dispatchHooks: { tickLoaders: [], featureCases: [] } });
+  return { host, paint };
+}
+
+test('a proposal names every member still in the room, one without a name as "a member", and its Start sends them all',
+  async () => {
+    const room = { kind: 'group', group_id: 'g-names' };
+    state.projection = { roster: [{ orvik_id: 'o-names', codename: 'Pim', display_name: 'Pim' }] };
+    state.chats.summaries = { conversations: [{ kind: 'group', conversation_id: 'g-names', identity: 'o-names',
+      display_name: 'Plans', last_activity_at: 1, owner_unread_count: 0 }] };
+    state.chats.summariesAtMs = Date.now();
+    state.chats.filterSet = {};
+    const cases = [
+      { pid: PID('1'), members: [{ member_ref: H('e'), display_name: '', valid: true }],
+        body: 'With a member, in Plans. Pim coordinates.', skipped: null,
+        decides: 'The owners of a member still decide whether to join.', refs: [H('e')],
+        receipt: 'Invitations went to the owners of a member.' },
+      { pid: PID('2'), members: [{ member_ref: H('e'), display_name: '  ', valid: true },
+        { member_ref: H('f'), display_name: 'Bo', valid: true }, { member_ref: null, display_name: '', valid: false }],
+      body: 'With a member and Bo, in Plans. Pim coordinates.', skipped: "a member isn't in Plans any more and won't be invited.",
+      decides: 'The owners of a member and Bo still decide whether to join.', refs: [H('e'), H('f')],
+      receipt: 'Invitations went to the owners of a member and Bo.' },
+    ];
+    const shell = fakeShell(async (command, args) => {
+      if (command === 'desktop_collaboration_proposals')
+        return { outcome: 'answered', orvik_id: args.orvikId, data: { proposals: cases.map((one) => ({ proposal_id: one.pid,
+          conversation: room, title: 'Plan', text: 'Plan the launch', members: one.members })) } };
+      if (command === 'desktop_collaboration_proposal_start')
+        return { outcome: 'answered', orvik_id: args.orvikId, data: { task_id: `t-${args.proposalId.slice(-1)}` } };
+      return { outcome: 'answered', orvik_id: args.orvikId, data: { invites: [] } };
+    });
+    window.QuillmereShell = shell;
+    const { host, paint } = directLineHost('o-names');
+    await screens.collaboration().loadOrvik('o-names', true);
+    paint();
+    for (const one of cases) {
+      const card = () => host.querySelector(`[data-collaboration-proposal="${one.pid}"]:not([data-collaboration-proposal-receipt])`);
+      const words = card().textContent;
+      assert.ok(words.includes(one.body), words);
+      assert.ok(words.includes(one.decides), words);
+      if (one.skipped) assert.ok(words.includes(one.skipped), words);
+      const start = card().querySelector('[data-collaboration-action="proposal-start"]');
+      assert.equal(start.disabled, false, one.pid);
+      click(start);
+      const receipt = () => host.querySelector(`[data-collaboration-proposal-receipt="${one.pid}"]`);
+      await waitFor(() => receipt());
+      const sent = shell.calls.filter((call) => call.command === 'desktop_collaboration_proposal_start'
+        && call.args.proposalId === one.pid);
+      assert.deepEqual(sent.map((call) => call.args.memberRefs), [one.refs]);
+      assert.ok(receipt().textContent.includes(one.receipt), receipt().textContent);
+    }
+  });
+
+test('an invitation names its starter and the others it asks once its chat lists it; a contact chat not listed yet takes the orvik\'s own name for it',
+  async () => {
+    const room = { kind: 'group', group_id: 'g-who' };
+    const chat = { kind: 'contact', contact_id: 'c-pim' };
+    const people = { pim: H('7'), tam: H('8'), bo: H('9'), ann: H('6') };
+    state.projection = { roster: [{ orvik_id: 'o-who', codename: 'Tam', display_name: 'Tam' }] };
+    state.chats.summaries = { conversations: [{ kind: 'group', conversation_id: 'g-who', identity: 'o-who',
+      display_name: 'Plans', last_activity_at: 1, owner_unread_count: 0 }] };
+    state.chats.summariesAtMs = Date.now();
+    state.chats.filterSet = {};
+    const invite = (taskId, origin, exact) => ({ task_id: taskId, origin, title: 'Plan the launch', name: 'Launch',
+      mode: 'joint', invite: { kind: origin.kind, exact: { source_message_id: `m-${taskId}`, body_sha256: H('b'), ...exact } } });
+    const participant = (ref, role) => ({ participant_ref: ref, role, accepted: role === 'initiator', available: true });
+    const listed = (taskId, origin, participants) => ({ ...topic({ task_id: taskId, local_participant_ref: people.tam,
+      participants, context: { ...topic().context, origin, root_task_id: taskId, local_role: 'responder',
+        coordinator_is_local: false } }), approval_topic_ref: 'e1', title_truncated: false });
+    let listsAnswer = false;
+    const shell = fakeShell(async (command, args) => {
+      if (command === 'desktop_collaboration_invites')
+        return { outcome: 'answered', orvik_id: args.orvikId, data: { invites: [
+          invite('t-room', room, { group_id: 'g-who' }), invite('t-chat', chat, { contact_id: 'c-pim' })] } };
+      if (command === 'desktop_collaboration_read' && args.action.kind === 'list' && listsAnswer) {
+        const group = args.origin.kind === 'group';
+        return { outcome: 'answered', orvik_id: args.orvikId, data: { origin: args.origin, topics: [group
+          ? listed('t-room', room, [participant(people.pim, 'initiator'), participant(people.tam, 'responder'),
+            participant(people.bo, 'responder'), participant(people.ann, 'responder')])
+          : listed('t-chat', chat, [participant(people.pim, 'initiator'), participant(people.tam, 'responder')])],
+        invites: [], next_cursor: null, next_invite_cursor: null, group_visible: group,
+        ...(group ? { group_fence: { epoch: '2', roster_digest: H('f') } } : {}), selectable_members: group ? [['pim', 'Pim'], ['tam', 'Tam'], ['bo', 'Bo'], ['ann', 'Ann']]
+          .map(([who, name]) => ({ member_ref: people[who], display_name: name, is_local: who === 'tam' })) : [] } };
+      }
+      if (command === 'desktop_collaboration_read') return { outcome: 'transport_lost', orvik_id: args.orvikId, error: 'closed' };
+      return { outcome: 'answered', orvik_id: args.orvikId, data: { proposals: [] } };
+    });
+    window.QuillmereShell = shell;
+    fillHooks({ contactRowsOf: (orvikId) => (orvikId === 'o-who' ? [{ contact_id: 'c-pim', name: 'Pim' }] : null) });
+    try {
+      const { host, paint } = directLineHost('o-who');
+      const c = screens.collaboration();
+      await c.loadOrvik('o-who', true);
+      paint();
+      await flush();
+      const words = (taskId) => host.querySelector(`[data-collaboration-invite-card="${taskId}"]`).textContent;
+      // Before the chats list the topics: the chat stands for the starter.
+      for (const [taskId, kicker, body] of [
+        ['t-room', 'Invitation · in Plans', 'A member of this group started it and invites Tam to reply in it.'],
+        ['t-chat', 'Invitation · in Pim', 'Pim started it and invites Tam to reply in it.'],
+      ]) {
+        assert.ok(words(taskId).includes(kicker), words(taskId));
+        assert.ok(words(taskId).includes(body), words(taskId));
+      }
+      listsAnswer = true;
+      await c.load('o-who', room, true);
+      await c.load('o-who', chat, true);
+      paint();
+      for (const [taskId, body] of [
+        ['t-room', 'Pim started it and invites Tam to reply in it, together with Bo and Ann.'],
+        ['t-chat', 'Pim started it and invites Tam to reply in it.'],
+      ]) assert.ok(words(taskId).includes(body), words(taskId));
+    } finally {
+      fillHooks({ contactRowsOf: () => null });
+    }
+  });
+
+test('the Direct line puts its read error first, then the invitations, then their receipts; a declined second one stays below the first',
+  async () => {
+    const room = { kind: 'group', group_id: 'g-order' };
+    const invite = (taskId) => ({ task_id: taskId, origin: room, title: 'Plan', name: taskId, mode: 'joint',
+      invite: { kind: 'group', exact: { source_message_id: `m-${taskId}`, body_sha256: H('b'), group_id: 'g-order' } } });
+    let invitesLost = false;
+    const shell = fakeShell(async (command, args) => {
+      if (command === 'desktop_collaboration_invites')
+        return invitesLost ? { outcome: 'transport_lost', orvik_id: args.orvikId, error: 'closed' }
+          : { outcome: 'answered', orvik_id: args.orvikId, data: { invites: [invite('t-a'), invite('t-b')] } };
+      if (command === 'desktop_collaboration_action')
+        return { outcome: 'answered', orvik_id: args.orvikId, data: { declined: true } };
+      if (command === 'desktop_collaboration_read') return { outcome: 'transport_lost', orvik_id: args.orvikId, error: 'closed' };
+      return { outcome: 'answered', orvik_id: args.orvikId, data: { proposals: [] } };
+    });
+    window.QuillmereShell = shell;
+    state.projection = { roster: [{ orvik_id: 'o-order', codename: 'Tam', display_name: 'Tam' }] };
+    const { host, paint } = directLineHost('o-order');
+    const c = screens.collaboration();
+    await c.loadOrvik('o-order', true);
+    paint();
+    const order = () => [...host.querySelector('[data-collaboration-direct-line]').children].map((one) =>
+      one.getAttribute('data-collaboration-invite-card') ?? (one.getAttribute('data-collaboration-invite-receipt')
+        ? `receipt ${one.getAttribute('data-collaboration-invite-receipt')}` : one.hasAttribute('data-collaboration-dl-error')
+          ? 'error' : '?'));
+    assert.deepEqual(order(), ['t-a', 't-b']);
+    click(host.querySelector('[data-collaboration-invite-card="t-b"] [data-collaboration-action="decline"]'));
+    await waitFor(() => host.querySelector('[data-collaboration-invite-receipt="t-b"]'));
+    assert.deepEqual(order(), ['t-a', 'receipt t-b']);
+    invitesLost = true;
+    await c.loadOrvik('o-order', true);
+    paint();
+    assert.deepEqual(order(), ['error', 't-a', 'receipt t-b']);
+  });

@@ -117,12 +117,71 @@ async function startFromRow(rowKey) {
   return page.waitForSelector(drawer, { timeout: 1000 });
 }
 
-// Whether an opened collaboration stands alone in the stream `selector`: everything else in it is hidden.
-const coversStream = (selector) => page.evaluate((one) => {
-  const stream = document.querySelector(one);
-  const shown = [...(stream?.children ?? [])].filter((child) => getComputedStyle(child).display !== 'none');
-  return shown.length === 1 && shown[0].matches('.collab-main') && stream.children.length > 1;
-}, selector);
+// How an opened collaboration stands over the chat pane `pane`: its box and
+// the pane's, whether it comes after the composer, whether every control of
+// its own lies inside the window, and, for each control of the chat under
+// it, whether the pointer at its centre or a script's focus reaches it.
+const coverOf = (pane) => page.evaluate((selector) => {
+  const host = document.querySelector(selector);
+  const main = host?.querySelector('[data-collaboration-main]');
+  if (!main) return null;
+  const box = (element) => {
+    const r = element.getBoundingClientRect();
+    return [r.left, r.top, r.right, r.bottom].map((n) => Math.round(n));
+  };
+  const composer = host.querySelector('.v7-composer');
+  const under = {};
+  for (const [name, one] of [['info', '[data-ux7-info-open]'], ['more', '[data-ux7-headmore]'],
+    ['attach', '.v7-attach-wrap > button'], ['input', '[data-group-input], textarea[data-contact-input]']]) {
+    const element = host.querySelector(one);
+    if (!element) { under[name] = 'missing'; continue; }
+    const r = element.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    element.focus();
+    under[name] = { pointer: element.contains(hit), keyboard: document.activeElement === element,
+      seen: getComputedStyle(element).visibility !== 'hidden' };
+  }
+  const own = [...main.querySelectorAll('button, textarea, input')].filter((element) => element.getClientRects().length)
+    .filter((element) => {
+      element.scrollIntoView({ block: 'nearest' });
+      const [left, top, right, bottom] = box(element);
+      return left < 0 || top < 0 || right > window.innerWidth || bottom > window.innerHeight
+        || document.elementFromPoint((left + right) / 2, (top + bottom) / 2)?.closest('[data-collaboration-main]') !== main;
+    }).map((element) => element.textContent.trim() || element.outerHTML.slice(0, 80));
+  return { main: box(main), pane: box(host), afterComposer: Boolean(composer
+    && composer.compareDocumentPosition(main) & Node.DOCUMENT_POSITION_FOLLOWING), under, ownOutside: own };
+}, pane);
+
+// The controls of the chat under the opened collaboration that Tab and
+// Shift+Tab reach from its back key, a few steps each way: the chat lies
+// just before the collaboration in the page's order.
+async function tabbedUnder(pane) {
+  const reached = [];
+  for (const key of ['Tab', 'Shift+Tab']) {
+    await page.focus('[data-collaboration-main] [data-collaboration-action="close-panel"]');
+    for (let step = 0; step < 8; step += 1) {
+      await page.keyboard.press(key);
+      const where = await page.evaluate((selector) => {
+        const active = document.activeElement;
+        return active?.closest(`${selector} .collab-underneath`) ? active.outerHTML.slice(0, 80) : '';
+      }, pane);
+      if (where) reached.push(`${key}: ${where}`);
+    }
+  }
+  return reached;
+}
+
+async function expectCovered(pane) {
+  const cover = await coverOf(pane);
+  assert.ok(cover, 'the collaboration is open');
+  assert.deepEqual(cover.main, cover.pane, 'it covers the chat pane exactly');
+  assert.ok(cover.afterComposer, 'drawn after the composer');
+  const closed = { pointer: false, keyboard: false, seen: false };
+  assert.deepEqual(cover.under, { info: closed, more: closed, attach: closed, input: closed },
+    'the chat under it takes neither the pointer nor the keyboard, and is out of sight');
+  assert.deepEqual(cover.ownOutside, [], 'its own controls lie inside the window');
+  assert.deepEqual(await tabbedUnder(pane), [], 'Tab never lands in the chat under it');
+}
 
 const cardSentence = (taskId) => page.evaluate((id) => [...document.querySelectorAll('[data-collaboration-card]')]
   .find((card) => card.getAttribute('data-collaboration-card') === id)?.querySelector('.collab-sentence')?.textContent ?? '',
@@ -196,10 +255,13 @@ test('in a room, Send invitations sends a create with the group fence; two invit
 
 test('Escape during a stop confirmation closes only the confirmation', { timeout: 120000 }, async () => {
   await openRoom();
+  // A draft in the room's composer stays under the collaboration.
+  await page.click('[data-group-pane] [data-group-input]');
+  await page.keyboard.type('Draft under the cover');
   const card = await page.waitForSelector('[data-group-pane] [data-collaboration-card]', { timeout: 30000 });
   await (await card.$('[data-collaboration-action="open"]')).click();
   await page.waitForSelector('[data-collaboration-main] [data-collaboration-action="stop"]', { timeout: 30000 });
-  assert.ok(await coversStream('[data-group-pane] [data-group-stream]'), 'the collaboration covers the room');
+  await expectCovered('[data-group-pane]');
   await page.click('[data-collaboration-main] [data-collaboration-action="stop"]');
   await page.waitForSelector('[role="alertdialog"][aria-label="Stop this collaboration"]', { timeout: 10000 });
   await page.keyboard.press('Escape');
@@ -207,6 +269,7 @@ test('Escape during a stop confirmation closes only the confirmation', { timeout
   assert.ok(await page.$('[data-collaboration-main]'), 'the collaboration stays open');
   await page.keyboard.press('Escape');
   await page.waitForSelector('[data-collaboration-main]', { state: 'detached', timeout: 10000 });
+  assert.equal(await page.textContent('[data-group-pane] [data-group-input]'), 'Draft under the cover');
   assert.equal(routeBodies('action').filter((body) => body.action?.kind === 'control').length, 0, 'nothing was stopped');
   assert.equal(world().topics[0].state, 'submitted');
 });
@@ -229,10 +292,13 @@ test('from a chat with the owner\'s other orvik, that orvik joins without a seco
     assert.equal(routeBodies('action', 'o2').length, 0, 'Tam was not asked through an invitation answer');
     assert.equal(routeBodies('own-orvik-accept', 'o1').length, 0);
 
-    assert.ok(await coversStream('[data-contacts-stream]'), 'the collaboration covers the chat');
+    await expectCovered('.conversation-layout[data-stable-key="pane:contact"] > .convo-pane');
     await page.click('[data-collaboration-main] [data-collaboration-action="close-panel"]');
     await page.waitForFunction((id) => [...document.querySelectorAll('[data-contacts-stream] [data-collaboration-card]')]
       .some((card) => card.getAttribute('data-collaboration-card') === id), taskId, { timeout: 60000 });
+    // Back in the chat, which takes the keyboard again: the keyboard is on the collaboration's card.
+    await page.waitForFunction((id) => document.activeElement?.getAttribute('data-collaboration-card') === id
+      && !document.activeElement.closest('[inert]'), taskId, { timeout: 10000 });
     const kicker = await page.evaluate(() => document.querySelector('[data-contacts-stream] [data-collaboration-card] .collab-kicker')
       .textContent);
     assert.equal(kicker, 'Collaboration · started by Pim');

@@ -2,7 +2,7 @@
 // and the real command handler, against two stand-in daemons: Pim (o1, the
 // default) whose scripted chat takes a task 15 s after it is written and says
 // it took it 90 minutes back, and Tam (o2), invited by Bo into a
-// collaboration of the room "Garden".
+// collaboration of the room "Garden" together with Ann.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
@@ -22,6 +22,7 @@ let browser;
 let page;
 
 const BO = 'b'.repeat(64);
+const ANN = 'a'.repeat(64);
 const orvikRef = (id) => createHash('sha256').update(`orvik:${id}`).digest('hex');
 const controlDir = () => path.join(home, '.quillmere', 'standin');
 const lineFile = () => path.join(dataDirs.o1, 'owner-line.json');
@@ -60,7 +61,8 @@ before(async () => {
   const now = Date.now();
   writeFileSync(path.join(controlDir(), 'collaboration.json'), JSON.stringify({
     contacts: {},
-    groups: { g2: { epoch: '3', members: [{ orvik: 'o2', display_name: 'Tam' }, { member_ref: BO, display_name: 'Bo' }] } },
+    groups: { g2: { epoch: '3', members: [{ orvik: 'o2', display_name: 'Tam' }, { member_ref: BO, display_name: 'Bo' },
+      { member_ref: ANN, display_name: 'Ann' }] } },
     topics: [{
       task_id: 'task-90', origin_kind: 'group', group_id: 'g2', title: 'Plant the beds\nby Friday', name: 'Beds',
       state: 'submitted', coordinator: '', created_at_ms: now, entries: [],
@@ -69,6 +71,8 @@ before(async () => {
           delivery: 'none', invited_at_ms: now },
         { ref: orvikRef('o2'), orvik: 'o2', role: 'responder', accepted: false, participation: 'invited',
           episode: 'ep-90-t', delivery: 'none', invited_at_ms: now },
+        { ref: ANN, orvik: null, role: 'responder', accepted: false, participation: 'invited',
+          episode: 'ep-90-a', delivery: 'none', invited_at_ms: now },
       ],
     }],
   }));
@@ -274,6 +278,9 @@ test("in the other orvik's line, Join of a collaboration says who joined what", 
   const card = '[data-direct-line="o2"] [data-collaboration-invite-card="task-90"]';
   await page.waitForSelector(card, { timeout: 60000 });
   assert.match(await page.textContent(card), /Join “Beds”\?/);
+  // The room's own list names the starter and the others it asks.
+  await page.waitForFunction((selector) => document.querySelector(selector)?.textContent
+    .includes('Bo started it and invites Tam to reply in it, together with Ann.'), card, { timeout: 60000 });
   await page.click(`${card} [data-collaboration-action="accept"]`);
   const receipt = '[data-direct-line="o2"] [data-collaboration-invite-receipt="task-90"]';
   await page.waitForSelector(receipt, { timeout: 60000 });

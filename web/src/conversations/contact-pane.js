@@ -63,7 +63,8 @@ export const paneEnv = {
   searchJumpMissed: () => {},
   fileCards: () => '', // (orvikId, contactId) -> html of the file send cards after the stream
   fileErrorCard: () => '', // (row) -> html of a file send that failed to start
-  collaborationCards: () => '', // (row) -> html of the chat's collaboration cards and opened collaboration
+  collaborationCards: () => '', // (row) -> html of the chat's collaboration cards
+  collaborationCover: () => '', // (row) -> html of the opened collaboration over the chat, or ''
   // The feedback line's receipts, kept by the line itself.
   feedbackReceipt: () => null, // (orvikId, messageId) -> the receipt view of one sent row, or null
   feedbackCards: () => [], // (orvikId, historyRows) -> html of the line's receipt cards after its history
@@ -492,6 +493,7 @@ export function chatContactPane(row) {
     + feedbackCards.length + (fileCards ? 1 : 0),
     igniting, igniteFailed });
   const collaborations = paneEnv.collaborationCards(row);
+  const cover = paneEnv.collaborationCover(row);
   const body = [
     igniteFailed ? workspaceFailureCard(bot, paneEnv.recoveryMessage(orvikId)) : '',
     shows.showReadError ? contactHistoryErrorCard(entry.error, orvikId, contactId) : '',
@@ -514,8 +516,11 @@ export function chatContactPane(row) {
     ? `<p class="owner-phone-status" data-owner-phone-status>${escapeHtml([phoneView.status, phoneView.lastHeard,
       phoneView.nextStep].map(text).filter(Boolean).join(' · '))}</p>` : '';
   const zone = row.ownerDevice || row.feedbackLine ? '' : ` data-file-drop-zone="conversation:${escapeHtml(row.key)}"`;
-  return '<div class="conversation-layout" data-stable-key="pane:contact"><section class="convo-pane">'
+  // An opened collaboration covers the chat: the chat stays laid out under
+  // it, out of sight and out of reach of the pointer and the keyboard.
+  return '<div class="conversation-layout" data-stable-key="pane:contact">'
+    + `<section class="convo-pane"${cover ? ' data-collab-covered' : ''}><div class="collab-underneath"${cover ? ' inert' : ''}>`
     + `${contactConversationHead(shown, bot)}${status}`
-    + conversationScroll(` data-contacts-stream${zone}`, body, state.chats?.coveredChat === row.key)
-    + `${chatContactComposer(shown, bot, { phoneView })}</section></div>`;
+    + conversationScroll(` data-contacts-stream${zone}`, body, Boolean(cover))
+    + `${chatContactComposer(shown, bot, { phoneView })}</div>${cover}</section></div>`;
 }

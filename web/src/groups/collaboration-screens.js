@@ -10,7 +10,7 @@ import { desktopCollaboration } from '../core/projection-api.js';
 import { chatsHooks, fillChatsHooks } from '../conversations/chats-hooks.js';
 import { loadConversationSummaries } from '../conversations/chats-summaries.js';
 import {
-  chatGroupMyBotsInOrder, chatGroupPrimaryIdentity, chatRowByKeyUnfiltered, chatClusters,
+  chatContactRowsOf, chatGroupMyBotsInOrder, chatGroupPrimaryIdentity, chatRowByKeyUnfiltered, chatClusters,
 } from '../conversations/chats-clusters.js';
 import { openConversation, selectConversationKey } from '../conversations/chats-opening.js';
 import { closeChatSearch } from '../conversations/chats-search.js';
@@ -33,7 +33,7 @@ import { ORVIK_FRESH_MS } from './collaboration-invites-controller.js';
 import { collaborationCardView, firstLine, readCollaborationStatus } from './collaboration-model.js';
 import {
   collaborationEvent, collaborationRoot, renderCollaborationCard, renderCollaborationPanel,
-  renderCollaborationProblem, renderInvitedCard, renderInvitedPanel, renderStartPanel,
+  renderCollaborationProblem, renderInvitedCard, renderInvitedPanel, renderStartPanel, UNNAMED_MEMBER,
 } from './collaboration-panel.js';
 import { groupRoomHooks } from './group-room.js';
 import { runtimeHooks } from '../runtime/ignition-hydration.js';
@@ -95,9 +95,17 @@ export function orvikName(orvikId) {
   return text(bot?.codename).trim() || 'Your ORvik';
 }
 
+// A contact chat the list has no row for yet is still named as the orvik
+// itself knows that contact.
 function chatName(orvikId, origin) {
   if (origin.kind === 'group') return text(chatRowByKeyUnfiltered(`g:${origin.group_id}`)?.name) || 'the group';
-  return text(chatRowByKeyUnfiltered(`c:${orvikId}:${origin.contact_id}`)?.name) || 'this contact';
+  return text(chatRowByKeyUnfiltered(`c:${orvikId}:${origin.contact_id}`)?.name)
+    || orvikContactName(orvikId, origin.contact_id) || 'this contact';
+}
+
+function orvikContactName(orvikId, contactId) {
+  const row = (chatContactRowsOf(orvikId) ?? []).find((one) => text(one?.contact_id) === contactId);
+  return text(row?.name).trim();
 }
 
 function nameOfIn(entry) {
@@ -110,12 +118,16 @@ function nameOfIn(entry) {
   };
 }
 
-function starterName(entry, topic) {
+// The starter by a name of its own, or '' when nobody in the chat names it.
+function namedStarter(entry, topic) {
   if (topic.context?.coordinator_is_local) return orvikName(entry.orvikId);
   const initiator = (topic.participants ?? []).find((p) => p.role === 'initiator');
-  const named = initiator ? nameOfIn(entry)(initiator.participant_ref) : '';
-  if (named) return named;
-  return entry.origin.kind === 'contact' ? chatName(entry.orvikId, entry.origin) : 'a member of this group';
+  return initiator ? nameOfIn(entry)(initiator.participant_ref) : '';
+}
+
+function starterName(entry, topic) {
+  return namedStarter(entry, topic)
+    || (entry.origin.kind === 'contact' ? chatName(entry.orvikId, entry.origin) : 'a member of this group');
 }
 
 function roomOrviks(orvikId, origin) {
@@ -176,15 +188,20 @@ export function collaborationConversationCards(orvikId, origin) {
 }
 
 
-// The end of a chat's stream: its cards while it has any, then the opened
-// collaboration over the chat.
+// The end of a chat's stream: its cards while it has any.
 function chatCollaborations(orvikId, origin) {
   if (!orvikId) return '';
   collaboration().load(orvikId, origin);
-  const cards = collaborationHasCards(orvikId, origin) ? collaborationConversationCards(orvikId, origin) : '';
+  return collaborationHasCards(orvikId, origin) ? collaborationConversationCards(orvikId, origin) : '';
+}
+
+// The opened collaboration over a chat, drawn after its composer; as of
+// this paint the chat is covered while it is there.
+function chatCover(orvikId, origin) {
+  if (!orvikId) return '';
   const main = collaborationMainView(orvikId, origin);
   collaborationNoteCover(chatKeyOf(orvikId, origin), Boolean(main));
-  return cards + main;
+  return main;
 }
 
 /**
@@ -457,39 +474,66 @@ export function collaborationDirectLineCards(orvikId, { quietError = false } = {
   const name = orvikName(orvikId);
   const nowMs = Date.now();
   const cards = [];
-  for (const receipt of o.receipts.values()) cards.push(renderInvitationReceipt({ orvikId, receipt, orvikName: name }));
+  if (o.error && !quietError) {
+    cards.push(`<div class="receipt receipt-error" role="alert" data-collaboration-dl-error="${escapeHtml(orvikId)}">`
+      + `<span>${escapeHtml(o.error)}</span> <button type="button" class="quiet-action"`
+      + ` data-collaboration-dl-retry="${escapeHtml(orvikId)}">Try again</button></div>`);
+  }
   for (const invite of c.pendingInvites(orvikId)) {
-    const starter = invite.origin.kind === 'contact' ? chatName(orvikId, invite.origin) : 'A member of this group';
+    const { starter, others } = invitationPeople(orvikId, invite);
     cards.push(renderInvitationCard({ orvikId, invite, orvikName: name, conversationName: chatName(orvikId, invite.origin),
-      starterName: starter, busy: o.busy.has(invite.taskId), note: o.notes.get(invite.taskId) ?? '',
+      starterName: starter, otherNames: others, busy: o.busy.has(invite.taskId), note: o.notes.get(invite.taskId) ?? '',
       unconfirmed: o.operations.get(invite.taskId)?.exhausted === true, highlight: highlighted(orvikId, invite.taskId),
       nowMs }));
   }
-  for (const receipt of o.proposalReceipts.values()) {
-    const own = receipt.conversation?.kind === 'contact' ? ownOtherOrvikName(orvikId, receipt.conversation) : '';
-    cards.push(renderProposalReceipt({ orvikId, receipt, ownOrvikName: own, ownJoin: c.ownJoin(receipt.taskId) }));
+  for (const receipt of o.receipts.values()) cards.push(renderInvitationReceipt({ orvikId, receipt, orvikName: name }));
+  for (const proposal of o.proposals ?? []) {
+    const pid = proposal.proposalId;
+    if (o.proposalReceipts.has(pid) || o.proposalCreates.has(pid) || o.dismissed.has(pid)) continue;
+    cards.push(renderProposalCard({ orvikId, proposal, orvikName: name,
+      conversationName: chatName(orvikId, proposal.conversation), memberNames: proposalMemberNames(orvikId, proposal),
+      skippedNames: proposal.members.filter((m) => !m.valid).map(memberName),
+      ownOrvikName: ownOtherOrvikName(orvikId, proposal.conversation), startable: !o.noStart.has(pid),
+      confirming: o.startUnconfirmed.has(pid), busy: o.busy.has(pid), note: o.notes.get(pid) ?? '' }));
   }
   for (const pending of o.proposalCreates.values()) {
     cards.push(renderProposalPending({ orvikId, pending, orvikName: name,
       conversationName: chatName(orvikId, pending.conversation), busy: o.busy.has(pending.proposalId),
       note: o.notes.get(pending.proposalId) ?? '' }));
   }
-  for (const proposal of o.proposals ?? []) {
-    const pid = proposal.proposalId;
-    if (o.proposalReceipts.has(pid) || o.proposalCreates.has(pid) || o.dismissed.has(pid)) continue;
-    const names = (valid) => proposal.members.filter((m) => m.valid === valid).map((m) => m.displayName).filter(Boolean);
-    cards.push(renderProposalCard({ orvikId, proposal, orvikName: name,
-      conversationName: chatName(orvikId, proposal.conversation), memberNames: names(true), skippedNames: names(false),
-      ownOrvikName: ownOtherOrvikName(orvikId, proposal.conversation), startable: !o.noStart.has(pid),
-      confirming: o.startUnconfirmed.has(pid), busy: o.busy.has(pid), note: o.notes.get(pid) ?? '' }));
-  }
-  if (o.error && !quietError) {
-    cards.push(`<div class="receipt receipt-error" role="alert" data-collaboration-dl-error="${escapeHtml(orvikId)}">`
-      + `<span>${escapeHtml(o.error)}</span> <button type="button" class="quiet-action"`
-      + ` data-collaboration-dl-retry="${escapeHtml(orvikId)}">Try again</button></div>`);
+  for (const receipt of o.proposalReceipts.values()) {
+    const own = receipt.conversation?.kind === 'contact' ? ownOtherOrvikName(orvikId, receipt.conversation) : '';
+    cards.push(renderProposalReceipt({ orvikId, receipt, ownOrvikName: own, ownJoin: c.ownJoin(receipt.taskId) }));
   }
   if (!cards.length) return '';
   return `<div class="collab-cards" data-collaboration-direct-line="${escapeHtml(orvikId)}">${cards.join('')}</div>`;
+}
+
+// Who started an invitation and whom else it asks, once the invitation's
+// chat lists its topic; until then only the chat, or "A member of this
+// group", stands for the starter.
+function invitationPeople(orvikId, invite) {
+  const c = collaboration();
+  c.load(orvikId, invite.origin);
+  const entry = c.entry(orvikId, invite.origin);
+  const fallback = invite.origin.kind === 'contact' ? chatName(orvikId, invite.origin) : 'A member of this group';
+  const topic = (entry.topics ?? []).find((t) => t.task_id === invite.taskId);
+  if (!topic) return { starter: fallback, others: [] };
+  const nameOf = nameOfIn(entry);
+  const others = (topic.participants ?? [])
+    .filter((p) => p.role !== 'initiator' && p.participant_ref !== topic.local_participant_ref)
+    .map((p) => nameOf(p.participant_ref) || UNNAMED_MEMBER);
+  return { starter: namedStarter(entry, topic) || fallback, others };
+}
+
+// A proposal's member without a name of its own is still someone asked.
+const memberName = (member) => member.displayName || 'a member';
+
+// Whom a proposal asks, as its card and its Start name them: the contact in
+// a contact chat, else every member still in the room.
+function proposalMemberNames(orvikId, proposal) {
+  if (proposal.conversation.kind !== 'group') return [chatName(orvikId, proposal.conversation)];
+  return proposal.members.filter((m) => m.valid).map(memberName);
 }
 
 const MODAL = `.v6-scrim, .modal-scrim, ${MODAL_DIALOGS}`;
@@ -591,12 +635,10 @@ function onClick(event) {
       c.dispatch({ ...ev, action: 'open' }).then(() => hooks.render());
       return;
     }
-    if (ev.action === 'proposal-change') {
-      const proposal = (c.orvik(ev.orvikId).proposals ?? []).find((one) => one.proposalId === ev.proposalId);
-      if (proposal && !collaborationOpenChat(ev.orvikId, proposal.conversation)) return;
-    }
-    c.dispatchOrvik({ orvikId: ev.orvikId, action: ev.action, taskId: ev.taskId, proposalId: ev.proposalId })
-      .then(() => hooks.render());
+    const proposal = (c.orvik(ev.orvikId).proposals ?? []).find((one) => one.proposalId === ev.proposalId);
+    if (ev.action === 'proposal-change' && proposal && !collaborationOpenChat(ev.orvikId, proposal.conversation)) return;
+    c.dispatchOrvik({ orvikId: ev.orvikId, action: ev.action, taskId: ev.taskId, proposalId: ev.proposalId,
+      memberNames: proposal ? proposalMemberNames(ev.orvikId, proposal) : [] }).then(() => hooks.render());
     return;
   }
   if (ev.action === 'start-as') {
@@ -793,8 +835,13 @@ export function installCollaborationScreens({ render, dispatchHooks, frameHooks,
   if (typeof dispatchHooks?.requestFrame === 'function') hooks.nextFrame = dispatchHooks.requestFrame;
   groupRoomHooks.collaborationCards = (row, speaker) =>
     chatCollaborations(speaker || roomPrimary(row), { kind: 'group', group_id: row.groupId });
-  paneEnv.collaborationCards = (row) => (row?.kind === 'contact' && !row.ownerDevice && !row.feedbackLine
+  groupRoomHooks.collaborationCover = (row, speaker) =>
+    chatCover(speaker || roomPrimary(row), { kind: 'group', group_id: row.groupId });
+  const carriesCollaborations = (row) => row?.kind === 'contact' && !row.ownerDevice && !row.feedbackLine;
+  paneEnv.collaborationCards = (row) => (carriesCollaborations(row)
     ? chatCollaborations(row.identity, { kind: 'contact', contact_id: row.contactId }) : '');
+  paneEnv.collaborationCover = (row) => (carriesCollaborations(row)
+    ? chatCover(row.identity, { kind: 'contact', contact_id: row.contactId }) : '');
   // Another part may also forget unlisted rooms: both run.
   if (chatsHooks.forgetUnlistedRooms !== forgetUnlistedHook) forgetBefore = chatsHooks.forgetUnlistedRooms;
   fillChatsHooks({

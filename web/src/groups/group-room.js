@@ -50,6 +50,7 @@ export const groupRoomHooks = {
   disbandBanner: () => '', // (row)
   disbandCard: () => '', // (row)
   collaborationCards: () => '', // (row, speaker)
+  collaborationCover: () => '', // (row, speaker) -> the opened collaboration over the room, or ''
   composer: () => '', // (row, bot) -> html of an open room's composer
   contactName: () => '', // (orvikId, contactId) -> the carrier's name for that contact
   contactRows: () => null, // (orvikId) -> the carrier's contact list as last read
@@ -727,6 +728,7 @@ export function chatGroupPane(row) {
   const loading = carriers.some((carrier) => state.chats?.groups?.[chatGroupDataKey(carrier, row.groupId)]?.loading
     || !state.chats?.groups?.[chatGroupDataKey(carrier, row.groupId)]?.loaded);
   const collaboration = groupRoomHooks.collaborationCards(row, speaker);
+  const cover = groupRoomHooks.collaborationCover(row, speaker);
   const attachmentCards = groupRoomHooks.standaloneAttachmentCards(row, facts.attachments);
 
   let body = groupRoomHooks.disbandBanner(row);
@@ -757,9 +759,13 @@ export function chatGroupPane(row) {
   const composer = disbanded ? closedComposer() : groupRoomHooks.composer(row, speaker);
   // A room still open takes dropped files into its tray.
   const zone = disbanded ? '' : ` data-file-drop-zone="conversation:${esc(row.key)}"`;
-  return `<div class="conversation-layout"><section class="convo-pane group-pane" data-group-pane="${esc(row.key)}">`
+  // An opened collaboration covers the room: the room stays laid out under
+  // it, out of sight and out of reach of the pointer and the keyboard.
+  return `<div class="conversation-layout"><section class="convo-pane group-pane" data-group-pane="${esc(row.key)}"`
+    + `${cover ? ' data-collab-covered' : ''}><div class="collab-underneath"${cover ? ' inert' : ''}>`
     + `${head}${groupAnnouncementBanner(row, metadata)}`
-    + `<div class="convo-stream${state.chats?.coveredChat === row.key ? ' collab-main-open' : ''}" data-conversation-stream="${esc(row.key)}" data-group-stream${zone}>${body}</div>${composer}</section></div>`;
+    + `<div class="convo-stream${cover ? ' collab-main-open' : ''}" data-conversation-stream="${esc(row.key)}"`
+    + ` data-group-stream${zone}>${body}</div>${composer}</div>${cover}</section></div>`;
 }
 
 // ---------------------------------------------------------------------------
