@@ -610,6 +610,152 @@ TEST_F(HandoffCommandsTest, DecisionsReachTheDaemonOnlyWhileTheirGroundsHold)
     EXPECT_EQ(records.back()["body"], "Sub\nHello");
 }
 
+// The stand-in's policy answer, as the daemon words it, for every call.
+Json policy_answer_rule(Json body)
+{
+    return Json { { "path", "/api/v1/notify/policy-get" }, { "method", "POST" }, { "body", std::move(body) } };
+}
+
+TEST_F(HandoffCommandsTest, TheCorePolicyIsTheSevenInputsOfTheDaemonsAnswer)
+{
+    namespace nh = notify::notification_handoff;
+    serve(Json::array());
+    notify::handoff::RuntimeScope const scope { "boot", daemon->data_dir().string(), "a1" };
+    Json const origin { { "kind", "group_message" }, { "group_id", "g" } };
+    auto policy_of = [](Json sound, Json quiet_hours, Json level) {
+        return Json { { "policy", "all" },
+                      { "sound", std::move(sound) },
+                      { "keywords", nullptr },
+                      { "quiet_hours", std::move(quiet_hours) },
+                      { "emergency_keywords", nullptr },
+                      { "exception_contacts", nullptr },
+                      { "effective_detail_level", std::move(level) } };
+    };
+    Json const reordered { { "end", "07:00" }, { "start", "22:00" } };
+    struct Case {
+        char const* what;
+        Json answer;
+        std::optional<Json> policy;
+    };
+    Case const cases[] = {
+        { "policy and level only", Json { { "data", { { "policy", "all" }, { "effective_detail_level", "compact" } } } },
+          policy_of(nullptr, nullptr, "compact") },
+        { "members in the daemon's order, one unknown",
+          Json { { "data",
+                   { { "effective_detail_level", "rich" }, { "quiet_hours", reordered }, { "extra", 1 },
+                     { "sound", 1.0 }, { "policy", "all" } } } },
+          policy_of(1.0, reordered, "rich") },
+        { "no data member: the answer itself",
+          Json { { "policy", "all" }, { "sound", 1 }, { "effective_detail_level", "private" } },
+          policy_of(1, nullptr, "private") },
+        { "no level", Json { { "data", { { "policy", "all" }, { "sound", true } } } }, std::nullopt },
+        { "no level, no data", Json { { "policy", "all" } }, std::nullopt },
+        { "a number for the level", Json { { "data", { { "policy", "all" }, { "effective_detail_level", 2 } } } },
+          std::nullopt },
+        { "no policy", Json { { "data", { { "effective_detail_level", "rich" } } } }, std::nullopt },
+        { "data not an object", Json { { "data", "all" }, { "policy", "all" }, { "effective_detail_level", "rich" } },
+          std::nullopt },
+    };
+    for (auto const& c : cases) {
+        standin::testing::write_script(
+            Json { { "handoff_offers", Json::array() }, { "rules", Json::array({ policy_answer_rule(c.answer) }) } });
+        auto read = nh::read_core_policy(scope, origin);
+        ASSERT_EQ(read.has_value(), c.policy.has_value()) << c.what << ": " << read.value_or(Json());
+        if (read) // The seven members in their order, each value as the daemon sent it.
+            EXPECT_EQ(common::dump_json(*read), common::dump_json(*c.policy)) << c.what;
+    }
+}
+
+TEST(HandoffPolicyValues, MembersMatchByNameAndAnIntegerIsNeverAFraction)
+{
+    namespace nh = notify::notification_handoff;
+    auto parsed = [](char const* text) { return common::parse_json(text).value(); };
+    struct Case {
+        char const* a;
+        char const* b;
+        bool equal;
+    } const cases[] = {
+        { R"({"start":"22:00","end":"07:00"})", R"({"end":"07:00","start":"22:00"})", true },
+        { R"({"q":{"a":1,"b":[1,{"x":null,"y":true}]}})", R"({"q":{"b":[1,{"y":true,"x":null}],"a":1}})", true },
+        { R"({"start":"22:00"})", R"({"start":"22:00","end":"07:00"})", false },
+        { R"({"start":"22:00","end":"07:00"})", R"({"start":"22:00","stop":"07:00"})", false },
+        { "1", "1.0", false },
+        { "1.0", "1", false },
+        { "1.0", "1.0", true },
+        { "0.5", "0.50", true },
+        { "-1", "-1", true },
+        { "-1", "18446744073709551615", false },
+        { "18446744073709551615", "18446744073709551615", true },
+        { R"({"sound":1})", R"({"sound":1.0})", false },
+        { R"(["a","b"])", R"(["b","a"])", false },
+        { R"(["a"])", R"(["a","a"])", false },
+        { "null", "false", false },
+        { "0", "false", false },
+        { R"("1")", "1", false },
+        { "{}", "[]", false },
+        { "{}", "{}", true },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(nh::policy_values_equal(parsed(c.a), parsed(c.b)), c.equal) << c.a << " vs " << c.b;
+        EXPECT_EQ(nh::policy_values_equal(parsed(c.b), parsed(c.a)), c.equal) << c.b << " vs " << c.a;
+    }
+}
+
+TEST_F(HandoffCommandsTest, ADecisionIsHonouredWhileThePolicyIsTheSameValueWhateverItsMemberOrder)
+{
+    auto policy_with = [](Json quiet_hours, Json sound) {
+        return policy_answer_rule(Json { { "data",
+                                           { { "policy", "all" },
+                                             { "sound", std::move(sound) },
+                                             { "keywords", Json::array({ "a", "b" }) },
+                                             { "quiet_hours", std::move(quiet_hours) },
+                                             { "effective_detail_level", "compact" } } } });
+    };
+    Json const hours { { "start", "22:00" }, { "end", "07:00" } };
+    Json const hours_reordered { { "end", "07:00" }, { "start", "22:00" } };
+    Json const later_hours { { "end", "07:00" }, { "start", "23:00" } };
+    Json const muted { { "outcome", "suppressed_by_policy" }, { "reason", "muted" }, { "policy_revision", "g:0:1" } };
+    Json const unavailable { { "outcome", "unavailable" } };
+    struct Case {
+        char const* id;
+        Json at_offer;
+        Json at_decision;
+        Json result;
+    };
+    Case const cases[] = {
+        { "reordered", policy_with(hours, 1), policy_with(hours_reordered, 1), muted },
+        { "tofraction", policy_with(hours, 1), policy_with(hours, 1.0), unavailable },
+        { "fraction", policy_with(hours, 1.0), policy_with(hours_reordered, 1.0), muted },
+        { "tointeger", policy_with(hours, 1.0), policy_with(hours, 1), unavailable },
+        { "later", policy_with(hours, 1), policy_with(later_hours, 1), unavailable },
+    };
+    serve(Json::array());
+    // The stand-in hands out only the offers its script lists: each attempt
+    // is listed alone, so the worker reads the offer's policy and the
+    // decision the changed one. On a loaded machine an attempt may run out
+    // of time before the decision (rightly unavailable); the next is tried.
+    for (auto const& c : cases) {
+        Json result;
+        for (int k = 1; k <= 3 && result != c.result; ++k) {
+            auto name = std::string(c.id) + "." + std::to_string(k);
+            Json const offers = Json::array({ offer_script(name.c_str(), 2000) });
+            standin::testing::write_script(
+                Json { { "handoff_offers", offers }, { "rules", Json::array({ c.at_offer }) } });
+            auto [offer, ignored] = held_offer(name);
+            ASSERT_FALSE(offer.is_null()) << name;
+            set_window(true, false);
+            auto epoch = poll()["native_epoch"].get<std::uint64_t>();
+            EXPECT_EQ(context(context_of(offer, 1, epoch, snapshot(false, "muted_room", false))), true) << name;
+            standin::testing::write_script(
+                Json { { "handoff_offers", offers }, { "rules", Json::array({ c.at_decision }) } });
+            (void)shell.call("desktop_notification_handoff_decide",
+                             Json { { "decision", decision_of(offer, 1, "muted", "compact") } });
+            result = completed(name);
+        }
+        EXPECT_EQ(result, c.result) << c.id;
+    }
+}
+
 TEST_F(HandoffCommandsTest, ThePollTakesAtMost128LiveHeartbeats)
 {
     // 200 orviks with a live event stream, and between them others without.

@@ -28,7 +28,7 @@ bool core_policy_current(PendingRead const& read)
     if (!read.core_policy)
         return false;
     auto fresh_policy = read_core_policy(read.scope, read.origin);
-    return fresh_policy && *fresh_policy == *read.core_policy;
+    return fresh_policy && policy_values_equal(*fresh_policy, *read.core_policy);
 }
 
 bool admission_available()

@@ -91,6 +91,14 @@ bool finish_guard(Guard const& guard, Outcome const& outcome);
 common::Json policy_target(handoff::HumanOrigin const& origin);
 // How long the daemon has to answer read_core_policy.
 inline constexpr std::chrono::milliseconds kCorePolicyReadLimit { 100 };
+// The members of an offer's core notification policy, in their order.
+inline constexpr std::string_view core_policy_inputs[] = {
+    "policy", "sound", "keywords", "quiet_hours", "emergency_keywords", "exception_contacts", "effective_detail_level",
+};
+// Whether two policies are the same JSON value: object members matched by
+// name whatever their order, array elements in order, and an integer never
+// equal to a fraction (1 and 1.0 are two values).
+bool policy_values_equal(common::Json const& a, common::Json const& b);
 // The orvik's core notification policy for an offer, or nothing.
 std::optional<common::Json> read_core_policy(RuntimeScope const& scope, handoff::HumanOrigin const& origin);
 // The body shown in place of the content where the detail level allows less.

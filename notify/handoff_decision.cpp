@@ -42,13 +42,55 @@ std::optional<Json> read_core_policy(RuntimeScope const& scope, handoff::HumanOr
     if (!answer)
         return std::nullopt;
     Json const& data = answer->is_object() && answer->contains("data") ? (*answer)["data"] : *answer;
-    if (!data.is_object() || !data.contains("policy") || !data["effective_detail_level"].is_string())
+    if (!data.is_object() || !data.contains("policy"))
+        return std::nullopt;
+    // Looked up, never indexed: a level the daemon left out is no level.
+    auto level = data.find("effective_detail_level");
+    if (level == data.end() || !level->is_string())
         return std::nullopt;
     Json policy = Json::object();
-    for (auto key : { "policy", "sound", "keywords", "quiet_hours", "emergency_keywords", "exception_contacts",
-                      "effective_detail_level" })
-        policy[key] = data.contains(key) ? data[key] : Json();
+    for (auto key : core_policy_inputs) {
+        auto member = data.find(key);
+        policy[std::string(key)] = member != data.end() ? *member : Json();
+    }
     return policy;
+}
+
+bool policy_values_equal(Json const& a, Json const& b)
+{
+    if (a.is_number() && b.is_number()) {
+        if (a.is_number_float() != b.is_number_float())
+            return false;
+        if (a.is_number_float())
+            return a.get<double>() == b.get<double>();
+        // Two integers, either of them possibly beyond the other's range.
+        bool a_negative = a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
+        bool b_negative = b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
+        if (a_negative || b_negative)
+            return a_negative && b_negative && a.get<std::int64_t>() == b.get<std::int64_t>();
+        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    }
+    if (a.type() != b.type())
+        return false;
+    if (a.is_object()) {
+        if (a.size() != b.size())
+            return false;
+        for (auto const& [name, value] : a.items()) {
+            auto other = b.find(name);
+            if (other == b.end() || !policy_values_equal(value, *other))
+                return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!policy_values_equal(a[i], b[i]))
+                return false;
+        return true;
+    }
+    return a == b;
 }
 
 std::string private_summary(Offer const& offer)

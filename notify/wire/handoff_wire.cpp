@@ -204,14 +204,14 @@ std::expected<std::vector<Heartbeat>, std::string> read_heartbeats(Json const& v
 
 std::expected<Guard, std::string> read_guard(Json const& value)
 {
-    auto fields = fields_of(value, "Guard", { "context_revision", "delivery_id", "generation" });
+    auto fields = fields_of(value, "Guard", { "delivery_id", "generation", "context_revision" });
     if (!fields)
         return Failure(fields.error());
     Guard out;
     Reader r;
-    r.take(out.context_revision, unsigned_number, (*fields)[0]);
-    r.take(out.delivery_id, text, (*fields)[1]);
-    r.take(out.generation, text, (*fields)[2]);
+    r.take(out.delivery_id, text, (*fields)[0]);
+    r.take(out.generation, text, (*fields)[1]);
+    r.take(out.context_revision, unsigned_number, (*fields)[2]);
     if (r.failure)
         return Failure(*r.failure);
     return out;

@@ -71,6 +71,43 @@ TEST(HandoffWire, DecisionsAreReadStrictlyInBothForms)
     }
 }
 
+TEST(HandoffWire, AGuardArrayHoldsDeliveryGenerationAndRevisionInThatOrder)
+{
+    struct Case {
+        Json value;
+        char const* error; // nothing: read as d1, g1 and revision 3
+    } const cases[] = {
+        { Json::array({ "d1", "g1", 3 }), nullptr },
+        { Json::array({ 3, "d1", "g1" }), "invalid type: integer `3`, expected a string" },
+        { Json::array({ "g1", "d1", 3 }), nullptr }, // two texts: read by place, never by what they look like
+        { Json::array({ "d1", 3, "g1" }), "invalid type: integer `3`, expected a string" },
+        { Json::array({ "d1", "g1", "3" }), "invalid type: string" },
+        // A guard without its revision stays refused, as in the object form.
+        { Json::array({ "d1", "g1" }), "invalid length 2, expected struct Guard with 3 elements" },
+        { Json::array({ "d1", "g1", 3, 4 }), "invalid length 4, expected struct Guard with 3 elements" },
+    };
+    for (auto const& c : cases) {
+        for (bool in_decision : { false, true }) {
+            auto decision = as_array(decision_json());
+            decision[0] = c.value;
+            std::expected<Guard, std::string> guard = read_guard(c.value);
+            if (in_decision) {
+                auto read = read_decision(decision);
+                guard = read ? std::expected<Guard, std::string>(read->guard) : std::unexpected(read.error());
+            }
+            if (c.error) {
+                ASSERT_FALSE(guard) << c.value << " in a decision: " << in_decision;
+                EXPECT_TRUE(guard.error().starts_with(c.error)) << guard.error();
+                continue;
+            }
+            ASSERT_TRUE(guard) << c.value << ": " << guard.error();
+            EXPECT_EQ(guard->delivery_id, c.value[0].get<std::string>()) << c.value;
+            EXPECT_EQ(guard->generation, c.value[1].get<std::string>()) << c.value;
+            EXPECT_EQ(guard->context_revision, 3u) << c.value;
+        }
+    }
+}
+
 TEST(HandoffWire, HeartbeatClassesAreTheNineNames)
 {
     auto good = read_heartbeats(Json::array({ Json { { "orvik_id", "a1" },

@@ -114,7 +114,7 @@ beforeEach(() => {
       core: {
         invoke(cmd, args) {
           invokes.push([cmd, args, Date.now()]);
-          if (failing) return Promise.reject(new Error('The service is asleep.'));
+          if (failing) return Promise.reject(new Error('connect ECONNREFUSED: the daemon socket is closed'));
           return Promise.resolve({ skills: [{ id: 'notes' }] });
         },
       },
@@ -175,6 +175,57 @@ test('a failing surface is read again on the retry rhythm however often the page
   await settle();
   assert.equal(invokes.length, reads, 'a left key has no retry timer');
   assert.deepEqual(splitReadRetryKey('session-details:a:b'), { surface: 'session-details', orvikId: 'a:b' });
+});
+
+test('a failure shows the rejection\'s own presentable sentence, else the surface\'s', async () => {
+  const rebuilt = 'The skill catalog is being rebuilt. Try again in a minute.';
+  const surfaces = [
+    ['skill-catalog', (d) => d.loadSkillCatalog('o1'), (s) => s.prof.skillCatalog.o1,
+      "o1's skills aren't readable right now — is their service awake?"],
+    ['skill-subscriptions', (d) => d.loadSkillSubscriptions('o1'), (s) => s.prof.skillSubscriptions.o1,
+      "o1's skill subscriptions aren't readable right now — is their service awake?"],
+    ['session-details', (d) => d.loadSessionDetails('o1'), (s) => s.sessionDetails.o1,
+      "Could not read this ORvik's sessions."],
+  ];
+  const rejections = [
+    [new Error(rebuilt), rebuilt],
+    [{ user_message: 'Your ORvik is restarting.', message: 'handler failed: E_RESTART' }, 'Your ORvik is restarting.'],
+    [{ kind: 'typed', code: 'rate_limited', legacy_message: 'rate limited', wait_seconds: 3 },
+      'This ORvik is busy. Please wait 3 seconds.'],
+    [new Error('connect ECONNREFUSED /run/user/1000/quillmere/daemon.sock'), null],
+    [new Error('skill_catalog_unavailable'), null],
+    [undefined, null],
+  ];
+  for (const [surface, load, entryOf, own] of surfaces) {
+    for (const [rejection, shown] of rejections) {
+      const expected = shown ?? own;
+      const label = `${surface} ${JSON.stringify(String(rejection?.message ?? rejection?.user_message ?? rejection))}`;
+      let answer = () => Promise.reject(rejection);
+      window.QuillmereShell.core.invoke = () => answer();
+      const state = {};
+      const driver = createReadRetryDriver({ state, setTimer: () => 0, clearTimer: () => {} });
+      load(driver);
+      await settle();
+      assert.equal(entryOf(state).error, expected, `${label}: nothing held`);
+      assert.equal(entryOf(state).unconfirmedNote, '', label);
+      answer = () => Promise.resolve({ skills: [], subscriptions: [], sessions: [] });
+      driver.retryReadNow(`${surface}:o1`);
+      await settle();
+      assert.equal(entryOf(state).error, '', `${label}: read`);
+      answer = () => Promise.reject(rejection);
+      driver.retryReadNow(`${surface}:o1`);
+      await settle();
+      assert.equal(entryOf(state).unconfirmedNote, expected, `${label}: behind held rows`);
+      assert.equal(entryOf(state).error, '', label);
+    }
+  }
+  // A failure dispatched without any reason never shows the model's stand-in word.
+  const state = {};
+  const driver = createReadRetryDriver({ state, setTimer: () => 0, clearTimer: () => {} });
+  window.QuillmereShell.core.invoke = () => new Promise(() => {});
+  driver.loadSkillCatalog('o1');
+  driver.dispatchReadRetry({ type: 'failed', key: 'skill-catalog:o1', generation: state.readRetry['skill-catalog:o1'].inFlight });
+  assert.equal(state.prof.skillCatalog.o1.error, "o1's skills aren't readable right now — is their service awake?");
 });
 
 test('freshnessAgo speaks one notation', () => {

@@ -41,16 +41,19 @@ export const READ_RETRY_SURFACES = Object.freeze({
       return desktopSessionDetailsList({ orvikId, sessionId, hostKind, limit: SESSION_DETAILS_LIMIT });
     },
     failure: () => "Could not read this ORvik's sessions.",
+    project: projectSessionDetails,
     target: ['sessionDetails'],
   }),
   'skill-catalog': Object.freeze({
     read: (orvikId) => desktopSkillCatalog({ orvikId }),
     failure: (orvikId) => `${orvikId}'s skills aren't readable right now — is their service awake?`,
+    project: projectSkillCatalog,
     target: ['prof', 'skillCatalog'],
   }),
   'skill-subscriptions': Object.freeze({
     read: (orvikId) => desktopSkillSubscriptions({ orvikId }),
     failure: (orvikId) => `${orvikId}'s skill subscriptions aren't readable right now — is their service awake?`,
+    project: projectSkillSubscriptions,
     target: ['prof', 'skillSubscriptions'],
   }),
 });
@@ -68,18 +71,21 @@ export function splitReadRetryKey(key) {
 
 // What a screen reads for one key. Session details count held rows only
 // when they answer the row asked now, so a switch of rows never shows the
-// row just left under the new row's name.
+// row just left under the new row's name. A failure shows the sentence the
+// caught error was presented as; the surface's own sentence only stands in
+// when no reason reached the model.
 export function projectReadRetryEntry(surface, key, view, failureSentence, sessionRows = defaultSessionRows) {
   const sessions = surface === 'session-details';
   const current = view.hasData && (!sessions || view.dataVariant === view.variant);
   const failed = view.status === 'failed';
+  const sentence = (failed && typeof view.error === 'string' && view.error) || failureSentence;
   const entry = {
     key,
     loading: view.busy && !current,
     loaded: current || (failed && !view.busy),
-    error: failed && !current ? failureSentence : '',
+    error: failed && !current ? sentence : '',
     unconfirmed: view.unconfirmed,
-    unconfirmedNote: failed && current ? failureSentence : '',
+    unconfirmedNote: failed && current ? sentence : '',
     retryPending: view.retryPending,
   };
   const payload = current ? view.payload : null;
@@ -97,6 +103,20 @@ export function projectReadRetryEntry(surface, key, view, failureSentence, sessi
     entry.rows = isObject(payload) ? listOf(payload.subscriptions) : [];
   }
   return entry;
+}
+
+// Each surface's projection: the entry its screens read, from the model's
+// view, the surface's own failure sentence and the session-row extraction.
+export function projectSessionDetails(key, view, failureSentence, sessionRows = defaultSessionRows) {
+  return projectReadRetryEntry('session-details', key, view, failureSentence, sessionRows);
+}
+
+export function projectSkillCatalog(key, view, failureSentence) {
+  return projectReadRetryEntry('skill-catalog', key, view, failureSentence);
+}
+
+export function projectSkillSubscriptions(key, view, failureSentence) {
+  return projectReadRetryEntry('skill-subscriptions', key, view, failureSentence);
 }
 
 // The Try again button of a read that could not be confirmed.
@@ -146,7 +166,7 @@ export function createReadRetryDriver({
     const spec = surfaces[surface];
     if (!spec || !orvikId) return;
     const view = readRetryView(state.readRetry, key, now());
-    const entry = projectReadRetryEntry(surface, key, view, spec.failure(orvikId), rowsOf);
+    const entry = spec.project(key, view, spec.failure(orvikId), rowsOf);
     let holder = state;
     for (const part of spec.target) {
       if (!isObject(holder[part])) holder[part] = {};
@@ -194,7 +214,15 @@ export function createReadRetryDriver({
   }
 
   function dispatch(action) {
-    const { state: next, effects } = reduceReadRetry(state.readRetry, { ...action, nowMs: now() });
+    let given = action;
+    if (action?.type === 'failed' && !String(action.reason ?? '').trim()) {
+      // The model's own stand-in word for a missing reason is no sentence
+      // for the owner: a failure without one reads as the surface's.
+      const { surface, orvikId } = splitReadRetryKey(action.key);
+      const spec = surfaces[surface];
+      if (spec && orvikId) given = { ...action, reason: spec.failure(orvikId) };
+    }
+    const { state: next, effects } = reduceReadRetry(state.readRetry, { ...given, nowMs: now() });
     state.readRetry = next;
     project(String(action.key ?? ''));
     for (const effect of effects) perform(effect);
