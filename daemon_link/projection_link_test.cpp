@@ -393,6 +393,8 @@ TEST_F(ProjectionLinkTest, AQuietPushIsNotStartedAgain)
     auto x = start_daemon("x");
     ASSERT_TRUE(x);
     write_orviks(Json::array({ x->registry_record() }), Json(2), "x");
+    Json const listed = Json::parse(R"({"orvik":"x","method":"GET","path":"/api/v1/owner-device/list","body":{"devices":[{"status":"active","last_seen_at":100}]}})");
+    write_script(script_of({ listed }));
     common::ManualClock clock;
     PushMemory memory;
     auto snapshot = build_snapshot(m_live);
@@ -418,10 +420,50 @@ TEST_F(ProjectionLinkTest, AQuietPushIsNotStartedAgain)
 
     push_projection_background(payloads, 3, memory, clock);
     ASSERT_TRUE(projection_push_is_quiet(payloads, memory, clock));
-    write_script(Json { { "rules", Json::array({ Json { { "path", "/api/v1/device-sync/project" }, { "status", 500 } } }) } });
+    write_script(Json { { "rules", Json::array({ listed, Json { { "path", "/api/v1/device-sync/project" }, { "status", 500 } } }) } });
     push_projection_background(projection_payloads(changed), 4, memory, clock);
     EXPECT_FALSE(projection_push_is_quiet(projection_payloads(changed), memory, clock)) << "a refused post";
     EXPECT_FALSE(projection_push_is_quiet(payloads, memory, clock));
+}
+
+// A push whose targets fell back to the default orvik leaves no memory of
+// them: every later snapshot's push asks every daemon for its devices again.
+TEST_F(ProjectionLinkTest, AFallbackPushSweepsAgainAtTheNextSnapshot)
+{
+    auto x = start_daemon("x");
+    auto y = start_daemon("y");
+    auto z = start_daemon("z");
+    ASSERT_TRUE(x && y && z);
+    write_orviks(Json::array({ x->registry_record(), y->registry_record(), z->registry_record() }), Json(2), "y");
+    std::vector<Json> rules;
+    for (auto const* id : { "x", "y", "z" })
+        rules.push_back(Json { { "orvik", id }, { "method", "GET" }, { "path", "/api/v1/owner-device/list" },
+                               { "body", Json::parse(R"({"devices":[{"status":"revoked","last_seen_at":100}]})") } });
+    write_script(script_of(rules));
+    common::ManualClock clock;
+    PushMemory memory;
+    auto snapshot = build_snapshot(m_live);
+    ASSERT_TRUE(snapshot);
+    auto payloads = projection_payloads(*snapshot);
+    auto lists_asked = [] {
+        std::vector<std::string> asked;
+        for (auto const& line : read_log("http"))
+            if (line["target"] == "/api/v1/owner-device/list")
+                asked.push_back(line["orvik"].get<std::string>());
+        return asked;
+    };
+    for (int push = 1; push <= 3; ++push) {
+        // What a snapshot's push_projection_to_daemon does, on this thread.
+        if (!projection_push_is_quiet(payloads, memory, clock))
+            push_projection_background(payloads, push, memory, clock);
+        EXPECT_EQ(lists_asked().size(), 3u * push) << push;
+        clock.advance(3s);
+    }
+    EXPECT_THAT(lists_asked(), ::testing::ElementsAre("x", "y", "z", "x", "y", "z", "x", "y", "z"));
+    std::vector<std::string> posted;
+    for (auto const& line : read_log("device_sync_project"))
+        posted.push_back(line["orvik"].get<std::string>());
+    EXPECT_THAT(posted, ::testing::ElementsAre("y", "y")) << "the default orvik took both payloads once";
 }
 
 TEST(PushTargets, OrderByLatestSeenThenId)
