@@ -273,11 +273,15 @@ TEST_F(ProjectionLinkTest, ConnectHonoursTheLimitArchiveAndOrder)
     EXPECT_EQ(*unchanged, *after);
 }
 
-TEST_F(ProjectionLinkTest, AFailedSubscriptionTakesBackTheNewConnection)
+// A connect whose event stream cannot be started fails with the stream's
+// text, yet the connection it made stays: the next snapshot lists the orvik
+// as connected, and so does a later disconnect of another id.
+TEST_F(ProjectionLinkTest, AFailedSubscriptionLeavesTheConnectionInPlace)
 {
     auto a = start_daemon("a");
     ASSERT_TRUE(a);
     write_orviks(Json::array({ a->registry_record() }));
+    // A holder that failed leaves the subscriptions' lock broken.
     try {
         m_live.event_subscriptions.with([](auto&) { throw std::runtime_error("holder failed"); });
     } catch (std::runtime_error const&) {
@@ -286,9 +290,18 @@ TEST_F(ProjectionLinkTest, AFailedSubscriptionTakesBackTheNewConnection)
     auto connected = projection_connect_body(m_sink, m_live, "a", services);
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(), "event subscriptions are unavailable");
+
+    auto snapshot = build_snapshot(m_live);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_EQ(snapshot->active_connections.size(), 1u);
+    EXPECT_EQ(snapshot->active_connections[0].orvik_id, "a");
     auto list = projection_disconnect_body(m_live, "nobody");
     ASSERT_TRUE(list);
-    EXPECT_EQ(*list, Json::array());
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]["orvik_id"], "a");
+    auto closed = projection_disconnect_body(m_live, "a");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed, Json::array());
 }
 
 TEST_F(ProjectionLinkTest, DutyQuestionTakesOnlyNonNegativeIntegers)
