@@ -123,7 +123,13 @@ measure() { # <name> <program> <home> [keep]
   # The stamping reader takes its file as its whole output, so it holds
   # nothing of ours open while a daemon the application started keeps
   # writing to it.
-  HOME=$home QUILLMERE_TEST_ACCOUNT_HOME=$home "$program" >/dev/null 2> >(exec >"$WORK/$name.err"; stamp) &
+  # The runtime root follows the account database's home: the test account
+  # database of the program's build answers this HOME (an older build that
+  # has none reads the variable itself).
+  local preload
+  preload=$(dirname "$program")/../lib/tests/libquillmere-fake-account-home.so
+  [ -f "$preload" ] || preload=
+  HOME=$home QUILLMERE_TEST_ACCOUNT_HOME=$home LD_PRELOAD=$preload "$program" >/dev/null 2> >(exec >"$WORK/$name.err"; stamp) &
   pid=$!
   if ! wait "$paint_pid"; then
     echo "- - - - - - -"

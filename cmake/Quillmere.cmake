@@ -48,6 +48,9 @@ function(quillmere_add_test_binary name)
   # a fifth of a cold build and speeds nothing that is measured. The code
   # under test keeps its own optimisation.
   target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-Og>)
+  # The product programs a test starts find the test's home through the
+  # test account database, preloaded into them (LD_PRELOAD below).
+  add_dependencies(${name} quillmere_fake_account_home_preload)
   # Test sources compile a few at a time as one unit: each unit reads the
   # standard library, JSON and test headers and makes their templates once,
   # not once a file, which is most of a test file's compile time.
@@ -62,6 +65,7 @@ function(quillmere_add_test_binary name)
     XDG_CONFIG_HOME=${test_home}/.config
     XDG_RUNTIME_DIR=${test_home}/run
     QUILLMERE_TEST_ACCOUNT_HOME=${test_home}
+    LD_PRELOAD=${CMAKE_BINARY_DIR}/lib/tests/libquillmere-fake-account-home.so
     QUILLMERE_BIN_DIR=${CMAKE_BINARY_DIR}/bin
     QUILLMERE_SOURCE_DIR=${CMAKE_SOURCE_DIR}
     QUILLMERE_RELEASE_ORIGIN=${QUILLMERE_TEST_RELEASE_ORIGIN}

@@ -9,6 +9,7 @@
 #include "common/testing/temp_home.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
@@ -192,10 +193,17 @@ TEST(Process, EnvironmentIsSetAndRemovedAndMissingProgramFails)
     EXPECT_FALSE(run_process({ .program = "/nonexistent/program" }).has_value());
 }
 
-TEST(Env, AccountHomeSeamIsUsedByTests)
+// The home folder is the account database's record, never $HOME; a test's
+// own account database records the test's home for the effective user.
+TEST(Env, AccountHomeIsTheAccountDatabaseRecord)
 {
     TempHome home;
+    quillmere::testing::ScopedEnv elsewhere("HOME", "/nonexistent/elsewhere");
     EXPECT_EQ(account_home().value(), home.path());
+    auto entry = account_entry(::geteuid());
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->home, home.path());
+    EXPECT_FALSE(account_entry(4000000000u).has_value()); // no such account
 }
 
 TEST(Secret, WipeOnExitZeroesEveryByteTheTextHeld)

@@ -40,33 +40,38 @@ std::filesystem::path system_temp_dir()
     return "/tmp";
 }
 
-std::expected<std::filesystem::path, AccountHomeError> account_home()
+std::expected<AccountEntry, AccountHomeError> account_entry(uid_t uid)
 {
-    if (auto seam = env_nonempty("QUILLMERE_TEST_ACCOUNT_HOME")) {
-        std::filesystem::path home(*seam);
-        if (!home.is_absolute())
-            return std::unexpected(AccountHomeError::NoEntry);
-        return home;
-    }
-    std::size_t size = 4096;
-    int retries = 0;
+    std::vector<char> buffer(4096, '\0');
+    int interruptions = 0;
     for (;;) {
-        std::vector<char> buffer(size);
         struct passwd entry {};
         struct passwd* found = nullptr;
-        int rc = ::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE && size < (1u << 20)) {
-            size *= 2;
+        int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+        if (rc == EINTR) {
+            if (++interruptions >= 9)
+                return std::unexpected(AccountHomeError::LookupFailed);
             continue;
         }
-        if (rc == EINTR && retries++ < 8)
+        if (rc == ERANGE) {
+            if (buffer.size() > 1048575)
+                return std::unexpected(AccountHomeError::LookupFailed);
+            buffer.resize(buffer.size() * 2, '\0');
             continue;
+        }
         if (rc != 0)
             return std::unexpected(AccountHomeError::LookupFailed);
         if (!found || !found->pw_dir || found->pw_dir[0] != '/')
             return std::unexpected(AccountHomeError::NoEntry);
-        return std::filesystem::path(found->pw_dir);
+        return AccountEntry { std::filesystem::path(found->pw_dir), found->pw_gid };
     }
 }
 
+std::expected<std::filesystem::path, AccountHomeError> account_home()
+{
+    auto entry = account_entry(::geteuid());
+    if (!entry)
+        return std::unexpected(entry.error());
+    return std::move(entry->home);
+}
 }

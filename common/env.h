@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 
 namespace quillmere::common {
 
@@ -24,11 +25,20 @@ std::filesystem::path system_temp_dir();
 
 enum class AccountHomeError { NoEntry, LookupFailed };
 
-// The home folder of the effective user as the account database records it
-// (reentrant lookup, growing buffer, retries on EINTR). The home must be an
-// absolute path. Tests point it elsewhere with QUILLMERE_TEST_ACCOUNT_HOME,
-// the one seam through which code that asks the account database can be kept
-// away from the real home folder.
+struct AccountEntry {
+    std::filesystem::path home; // absolute
+    gid_t group;                // the primary group
+};
+
+// A user's record in the account database: the reentrant look-up with a
+// buffer of its own, from 4 KiB doubled up to 1 MiB while too small, called
+// again on an interruption up to the ninth. No record, or a home folder that
+// is not an absolute path, is NoEntry; any other failure LookupFailed. The
+// environment plays no part (tests give the process an account database of
+// their own, common/testing/fake_account_home.cpp).
+std::expected<AccountEntry, AccountHomeError> account_entry(uid_t uid);
+
+// The effective user's home folder, from its record.
 std::expected<std::filesystem::path, AccountHomeError> account_home();
 
 }

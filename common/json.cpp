@@ -1,4 +1,5 @@
 #include "common/json.h"
+#include "common/json_text.h"
 
 #include <cstdint>
 #include <functional>
@@ -308,7 +309,17 @@ Json wide_unsigned_json(WideUnsigned value)
 {
     if (value <= UINT64_MAX)
         return Json(static_cast<std::uint64_t>(value));
-    return Json(static_cast<double>(value));
+    return wide_json(value);
+}
+
+std::string wide_unsigned_digits(WideUnsigned value)
+{
+    std::string digits;
+    do {
+        digits.push_back(static_cast<char>('0' + static_cast<unsigned>(value % 10)));
+        value /= 10;
+    } while (value != 0);
+    return { digits.rbegin(), digits.rend() };
 }
 
 std::expected<Json, std::string> parse_json(std::string_view text)
@@ -344,8 +355,36 @@ bool json_depth_within(Json const& value, std::size_t limit)
     return true;
 }
 
+namespace {
+// Whether a wide value lies anywhere in the tree; the walk does not recurse.
+bool holds_wide(Json const& value)
+{
+    if (!value.is_structured())
+        return value.is_binary() && wide_unsigned_of(value);
+    std::vector<Json const*> pending { &value };
+    while (!pending.empty()) {
+        auto const* at = pending.back();
+        pending.pop_back();
+        for (auto const& child : *at) {
+            if (child.is_structured())
+                pending.push_back(&child);
+            else if (child.is_binary() && wide_unsigned_of(child))
+                return true;
+        }
+    }
+    return false;
+}
+}
+
 std::string dump_json(Json const& value)
 {
+    // The library's writer knows no wide integer: a tree holding one is
+    // written by ours, which writes it as its digits and all else alike.
+    if (holds_wide(value)) {
+        JsonTextWriter out;
+        out.value(value);
+        return std::string(*prewritten_json_text(std::move(out).finish()));
+    }
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 

@@ -56,9 +56,12 @@ std::expected<Json, JsonReadFailure> read_json(std::string_view bytes,
 // text) is no value.
 std::optional<WideUnsigned> wide_unsigned_of(Json const& value);
 
-// A wide value for an answer: a Json unsigned number when it fits in 64 bits,
-// else the nearest floating-point number, which is all a page's number holds.
+// A wide value for an answer or a record: a Json unsigned number when it fits
+// in 64 bits, else the wide value the reader keeps, which dump_json and
+// JsonTextWriter write as its exact digits (dump_json_pretty does not).
 Json wide_unsigned_json(WideUnsigned value);
+// Its decimal digits.
+std::string wide_unsigned_digits(WideUnsigned value);
 
 // read_json with a short error text that never quotes the input.
 std::expected<Json, std::string> parse_json(std::string_view text);

@@ -192,3 +192,22 @@ TEST(JsonReader, FailuresAreToldInOurWordsWithTheirPlaceOnly)
     EXPECT_EQ(parse_json("{\"a\":").error(), "malformed JSON");
     EXPECT_EQ(*parse_json_with_reason(R"({"a":1})"), (Json { { "a", 1 } }));
 }
+
+// A wide integer kept by the reader or made for an answer is written back
+// as the very digits, by both writers, wherever it lies in the tree.
+TEST(JsonWriter, WideIntegersAreWrittenAsTheirDigits)
+{
+    for (std::string digits : { "18446744073709551615", "18446744073709551616", "1180591620717411303424",
+                                "340282366920938463463374607431768211455" }) {
+        auto text = R"({"a":[1,{"t":)" + digits + R"(}],"b":)" + digits + "}";
+        auto kept = read_json(text, DuplicateKeys::LastWins, WideIntegers::Keep);
+        ASSERT_TRUE(kept) << digits;
+        EXPECT_EQ(dump_json(*kept), text);
+        auto wide = wide_unsigned_of((*kept)["b"]);
+        ASSERT_TRUE(wide) << digits;
+        EXPECT_EQ(wide_unsigned_digits(*wide), digits);
+        EXPECT_EQ(dump_json(wide_unsigned_json(*wide)), digits);
+        EXPECT_EQ(dump_json(Json::array({ wide_unsigned_json(*wide) })), "[" + digits + "]");
+    }
+    EXPECT_EQ(wide_unsigned_digits(0), "0");
+}

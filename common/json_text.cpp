@@ -221,6 +221,10 @@ void JsonTextWriter::put(Json const& value)
         append(']');
         return;
     }
+    case Json::value_t::binary:
+        if (auto wide = wide_unsigned_of(value))
+            return append(wide_unsigned_digits(*wide));
+        break;
     default:
         break;
     }

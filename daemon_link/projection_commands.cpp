@@ -101,7 +101,6 @@ std::expected<Json, std::string> projection_connect_body(platform::EventSink& si
     if (readiness->spawned)
         gateway::diagnostic_trace("runtime-acquisition", "workspace connect ignited a runtime for " + orvik_id);
 
-    bool newly_added = false;
     std::optional<std::vector<ProjectionActiveConnection>> views;
     bool over_limit = false;
     auto locked = live.active_connections.with([&](ActiveConnections& connections) {
@@ -111,7 +110,6 @@ std::expected<Json, std::string> projection_connect_body(platform::EventSink& si
                 return;
             }
             connections.connections.emplace(orvik_id, now_ms());
-            newly_added = true;
         }
         touch_active(connections.order, orvik_id);
         views = active_views(connections);
@@ -122,16 +120,11 @@ std::expected<Json, std::string> projection_connect_body(platform::EventSink& si
         return std::unexpected("Active ORvik limit reached (" + std::to_string(limit)
                                + "). Close another Field Office first.");
 
-    if (auto ensured = ensure_event_subscription(sink, live, *entry, orvik_id, services.stream_pause); !ensured) {
-        // A connect that fails must not hold one of the limited places: take
-        // back the connection this call added (one that was already there stays).
-        if (newly_added)
-            live.active_connections.with([&](ActiveConnections& connections) {
-                connections.connections.erase(orvik_id);
-                std::erase(connections.order, orvik_id);
-            });
+    // A stream that cannot be started fails the connect, but the workspace
+    // is ready and the connection stays: the next snapshot lists it, and the
+    // page closes it with a disconnect like any other.
+    if (auto ensured = ensure_event_subscription(sink, live, *entry, orvik_id, services.stream_pause); !ensured)
         return std::unexpected(ensured.error());
-    }
 
     Json answer = Json::object();
     answer["orvik_id"] = orvik_id;

@@ -273,11 +273,15 @@ TEST_F(ProjectionLinkTest, ConnectHonoursTheLimitArchiveAndOrder)
     EXPECT_EQ(*unchanged, *after);
 }
 
-TEST_F(ProjectionLinkTest, AFailedSubscriptionTakesBackTheNewConnection)
+// A connect whose event stream cannot be started fails with the stream's
+// text, yet the connection it made stays: the next snapshot lists the orvik
+// as connected, and so does a later disconnect of another id.
+TEST_F(ProjectionLinkTest, AFailedSubscriptionLeavesTheConnectionInPlace)
 {
     auto a = start_daemon("a");
     ASSERT_TRUE(a);
     write_orviks(Json::array({ a->registry_record() }));
+    // A holder that failed leaves the subscriptions' lock broken.
     try {
         m_live.event_subscriptions.with([](auto&) { throw std::runtime_error("holder failed"); });
     } catch (std::runtime_error const&) {
@@ -286,9 +290,18 @@ TEST_F(ProjectionLinkTest, AFailedSubscriptionTakesBackTheNewConnection)
     auto connected = projection_connect_body(m_sink, m_live, "a", services);
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(), "event subscriptions are unavailable");
+
+    auto snapshot = build_snapshot(m_live);
+    ASSERT_TRUE(snapshot) << snapshot.error();
+    ASSERT_EQ(snapshot->active_connections.size(), 1u);
+    EXPECT_EQ(snapshot->active_connections[0].orvik_id, "a");
     auto list = projection_disconnect_body(m_live, "nobody");
     ASSERT_TRUE(list);
-    EXPECT_EQ(*list, Json::array());
+    ASSERT_EQ(list->size(), 1u);
+    EXPECT_EQ((*list)[0]["orvik_id"], "a");
+    auto closed = projection_disconnect_body(m_live, "a");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(*closed, Json::array());
 }
 
 TEST_F(ProjectionLinkTest, DutyQuestionTakesOnlyNonNegativeIntegers)
@@ -393,6 +406,8 @@ TEST_F(ProjectionLinkTest, AQuietPushIsNotStartedAgain)
     auto x = start_daemon("x");
     ASSERT_TRUE(x);
     write_orviks(Json::array({ x->registry_record() }), Json(2), "x");
+    Json const listed = Json::parse(R"({"orvik":"x","method":"GET","path":"/api/v1/owner-device/list","body":{"devices":[{"status":"active","last_seen_at":100}]}})");
+    write_script(script_of({ listed }));
     common::ManualClock clock;
     PushMemory memory;
     auto snapshot = build_snapshot(m_live);
@@ -418,10 +433,50 @@ TEST_F(ProjectionLinkTest, AQuietPushIsNotStartedAgain)
 
     push_projection_background(payloads, 3, memory, clock);
     ASSERT_TRUE(projection_push_is_quiet(payloads, memory, clock));
-    write_script(Json { { "rules", Json::array({ Json { { "path", "/api/v1/device-sync/project" }, { "status", 500 } } }) } });
+    write_script(Json { { "rules", Json::array({ listed, Json { { "path", "/api/v1/device-sync/project" }, { "status", 500 } } }) } });
     push_projection_background(projection_payloads(changed), 4, memory, clock);
     EXPECT_FALSE(projection_push_is_quiet(projection_payloads(changed), memory, clock)) << "a refused post";
     EXPECT_FALSE(projection_push_is_quiet(payloads, memory, clock));
+}
+
+// A push whose targets fell back to the default orvik leaves no memory of
+// them: every later snapshot's push asks every daemon for its devices again.
+TEST_F(ProjectionLinkTest, AFallbackPushSweepsAgainAtTheNextSnapshot)
+{
+    auto x = start_daemon("x");
+    auto y = start_daemon("y");
+    auto z = start_daemon("z");
+    ASSERT_TRUE(x && y && z);
+    write_orviks(Json::array({ x->registry_record(), y->registry_record(), z->registry_record() }), Json(2), "y");
+    std::vector<Json> rules;
+    for (auto const* id : { "x", "y", "z" })
+        rules.push_back(Json { { "orvik", id }, { "method", "GET" }, { "path", "/api/v1/owner-device/list" },
+                               { "body", Json::parse(R"({"devices":[{"status":"revoked","last_seen_at":100}]})") } });
+    write_script(script_of(rules));
+    common::ManualClock clock;
+    PushMemory memory;
+    auto snapshot = build_snapshot(m_live);
+    ASSERT_TRUE(snapshot);
+    auto payloads = projection_payloads(*snapshot);
+    auto lists_asked = [] {
+        std::vector<std::string> asked;
+        for (auto const& line : read_log("http"))
+            if (line["target"] == "/api/v1/owner-device/list")
+                asked.push_back(line["orvik"].get<std::string>());
+        return asked;
+    };
+    for (int push = 1; push <= 3; ++push) {
+        // What a snapshot's push_projection_to_daemon does, on this thread.
+        if (!projection_push_is_quiet(payloads, memory, clock))
+            push_projection_background(payloads, push, memory, clock);
+        EXPECT_EQ(lists_asked().size(), 3u * push) << push;
+        clock.advance(3s);
+    }
+    EXPECT_THAT(lists_asked(), ::testing::ElementsAre("x", "y", "z", "x", "y", "z", "x", "y", "z"));
+    std::vector<std::string> posted;
+    for (auto const& line : read_log("device_sync_project"))
+        posted.push_back(line["orvik"].get<std::string>());
+    EXPECT_THAT(posted, ::testing::ElementsAre("y", "y")) << "the default orvik took both payloads once";
 }
 
 TEST(PushTargets, OrderByLatestSeenThenId)

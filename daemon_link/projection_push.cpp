@@ -191,12 +191,15 @@ std::expected<PushTargets, std::string> projection_push_records(PushMemory& memo
     auto fingerprint = registry_fingerprint(root);
 
     std::optional<std::vector<std::string>> remembered;
+    std::optional<std::chrono::steady_clock::time_point> resolved_at;
     {
         std::lock_guard lock(memory.lock);
         auto const& memo = memory.memo;
         if (memo.resolved_targets && memo.registry_fingerprint && fingerprint && *memo.registry_fingerprint == *fingerprint
-            && clock.steady_now() - memo.resolved_targets->second < kTargetMemory)
+            && clock.steady_now() - memo.resolved_targets->second < kTargetMemory) {
             remembered = memo.resolved_targets->first;
+            resolved_at = memo.resolved_targets->second;
+        }
     }
     std::vector<std::string> ids;
     ProjectionPushBasis basis = ProjectionPushBasis::OwnerDevices;
@@ -227,13 +230,16 @@ std::expected<PushTargets, std::string> projection_push_records(PushMemory& memo
         memory.memo.registry_fingerprint = fingerprint;
         // Targets found anew may be waiting for payloads a quiet push never sent them.
         memory.memo.quiet.reset();
-        if (basis == ProjectionPushBasis::Fallback)
+        if (basis == ProjectionPushBasis::Fallback) {
             memory.memo.resolved_targets.reset();
-        else
-            memory.memo.resolved_targets = std::make_pair(ids, clock.steady_now());
+        } else {
+            resolved_at = clock.steady_now();
+            memory.memo.resolved_targets = std::make_pair(ids, *resolved_at);
+        }
     }
     PushTargets targets;
     targets.basis = basis;
+    targets.resolved_at = resolved_at;
     for (auto const& id : ids)
         for (auto const& candidate : candidates)
             if (*candidate.orvik_id == id) {
@@ -394,14 +400,18 @@ void push_projection_background(ProjectionPayloads payloads, std::uint64_t as_of
     }
     // Every target holds both payloads now. The same push would post nothing
     // until a receipt ages out or the targets are due to be found again.
+    // Only targets the memory still remembers, from the very resolution
+    // they came from, are found again without asking the daemons: after a
+    // fallback (or a newer resolution) the next push sweeps, so it is
+    // started.
     std::lock_guard lock(memory.lock);
     auto& memo = memory.memo;
-    if (!quiet) {
+    if (!quiet || targets->basis != ProjectionPushBasis::OwnerDevices || !targets->resolved_at
+        || !memo.resolved_targets || memo.resolved_targets->second != *targets->resolved_at) {
         memo.quiet.reset();
         return;
     }
-    auto now = clock.steady_now();
-    auto until = (memo.resolved_targets ? memo.resolved_targets->second : now) + kTargetMemory;
+    auto until = memo.resolved_targets->second + kTargetMemory;
     for (std::size_t i = 0; i < payloads.size(); ++i) {
         auto of_kind = memo.receipts.find(payloads[i].first);
         for (auto const& target : targets->records) {

@@ -41,9 +41,11 @@ struct PushReceipt {
     std::chrono::steady_clock::time_point at;
 };
 
-// Left by a background push after which no target was waiting for either
-// payload: until `until`, another background push of the same payloads
-// over the same registry file would post nothing, so none is started.
+// Left by a background push to remembered targets after which no target
+// was waiting for either payload: until `until`, another background push of
+// the same payloads over the same registry file would ask no daemon and post
+// nothing, so none is started. A push to fallback targets leaves none, as
+// the next push sweeps the daemons again.
 struct QuietPush {
     std::array<std::uint64_t, 2> digests {}; // roster, clearances
     std::optional<std::uint64_t> registry_fingerprint;
@@ -69,6 +71,9 @@ std::vector<std::string> resolve_projection_push_targets(std::vector<std::pair<s
 struct PushTargets {
     std::vector<RegistryRecord> records;
     ProjectionPushBasis basis { ProjectionPushBasis::Fallback };
+    // When the remembered resolution these targets came from was made;
+    // nothing for targets no resolution remembers (a fallback).
+    std::optional<std::chrono::steady_clock::time_point> resolved_at;
 };
 std::expected<PushTargets, std::string> projection_push_records(PushMemory& memory = projection_push_memory(),
                                                                 common::Clock const& clock = common::system_clock());

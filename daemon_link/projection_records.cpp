@@ -339,7 +339,9 @@ Json snapshot_answer(ProjectionSnapshot const& snapshot, SnapshotListTexts const
 Json to_json(ProjectionSnapshot const& snapshot)
 {
     auto answer = snapshot_answer(snapshot, snapshot_list_texts(snapshot));
-    return common::parse_json(*common::prewritten_json_text(answer)).value();
+    return common::read_json(*common::prewritten_json_text(answer), common::DuplicateKeys::LastWins,
+                             common::WideIntegers::Keep)
+        .value();
 }
 
 std::vector<IpcCall> const& ipc_calls()

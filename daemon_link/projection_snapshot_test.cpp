@@ -1,6 +1,8 @@
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/binding_files.h"
 #include "daemon_link/projection_cards.h"
+#include "daemon_link/projection_push.h"
+#include "common/json_text.h"
 #include "common/clock.h"
 #include "common/env.h"
 #include "common/files.h"
@@ -271,12 +273,45 @@ TEST_F(SnapshotTest, WideTimesLeaveTheRosterWhole)
     auto const& a = snapshot["roster"][0];
     auto const& b = snapshot["roster"][1];
     EXPECT_EQ(a["orvik_id"], "a");
-    EXPECT_EQ(a["latest_message_at_ms"].get<double>(), 36893488147419103232.0);
+    using common::WideUnsigned;
+    EXPECT_TRUE(common::wide_unsigned_of(a["latest_message_at_ms"]) == WideUnsigned { 1 } << 65);
     EXPECT_EQ(b["latest_message_at_ms"], 5);
-    EXPECT_EQ(b["last_seen_ms"].get<double>(), 73786976294838206464.0);
-    EXPECT_EQ(b["bindings"][0]["last_seen_ms"].get<double>(), 73786976294838206464.0);
+    EXPECT_TRUE(common::wide_unsigned_of(b["last_seen_ms"]) == WideUnsigned { 1 } << 66);
+    EXPECT_TRUE(common::wide_unsigned_of(b["bindings"][0]["last_seen_ms"]) == WideUnsigned { 1 } << 66);
     // Seen in the future counts as just seen.
     EXPECT_EQ(b["live_binding_count"], 1);
+}
+
+// Wide times are written as the exact integers they are, wherever a row is
+// written: the snapshot's text, the push's payload, and a row embedded in
+// another answer as a tree.
+TEST_F(SnapshotTest, WideTimesAreWrittenAsExactIntegers)
+{
+    for (std::string digits : { "18446744073709551615", "18446744073709551616", "1180591620717411303424",
+                                "340282366920938463463374607431768211455" }) {
+        write_text(root() / "orviks.json", R"({"schema_version":2,"orviks":[
+            {"orvik_id":"a","display_name":"Ada","latest_message_at_ms":)" + digits + "}]}");
+        write_text(root() / "bindings.json", R"({"schema_version":2,"bindings":[
+            {"binding_id":"b1","orvik_id":"a","host_id":"h1","last_seen_ms":)" + digits + R"(,"ttl_secs":900}]})");
+        auto snapshot = build_snapshot_at(root(), m_live, m_clock, {});
+        ASSERT_TRUE(snapshot) << snapshot.error();
+        auto lists = snapshot_list_texts(*snapshot);
+        auto answer = snapshot_answer(*snapshot, lists);
+        auto payloads = projection_payloads(*snapshot);
+        std::vector<std::pair<std::string, std::string>> written {
+            { "answer", std::string(*common::prewritten_json_text(answer)) },
+            { "push", payloads[0].second },
+            { "row tree", common::dump_json(to_json(snapshot->roster.at(0))) },
+        };
+        for (auto const& [where, text] : written) {
+            EXPECT_THAT(text, ::testing::HasSubstr(R"("last_seen_ms":)" + digits + ","))
+                << where << " " << digits;
+            EXPECT_THAT(text, ::testing::HasSubstr(R"("latest_message_at_ms":)" + digits + ","))
+                << where << " " << digits;
+            EXPECT_THAT(text, ::testing::HasSubstr(R"("last_seen_ms":)" + digits + R"(,"ttl_secs")"))
+                << where << " " << digits; // the binding's own row
+        }
+    }
 }
 
 TEST(BindingsForBot, LivenessFollowsStateFencesAndTheWindow)

@@ -23,15 +23,20 @@ namespace {
 
 constexpr std::size_t kRecordDepth = 127;
 
-// One record's fields, from its object form or its array form. The first
-// problem is kept; later reads answer defaults.
+// The forms a record is read from: the metadata and helper identity records
+// are JSON objects only; the result, cancellation and report records may
+// also come as an array of their values in field order.
+enum class Forms { Object, ObjectOrArray };
+
+// One record's fields, from its object form or (where its forms allow) its
+// array form. The first problem is kept; later reads answer defaults.
 class Fields {
 public:
     Fields(Json const& value, std::string record, std::vector<std::string_view> names,
-           std::vector<std::string_view> optional = {})
+           std::vector<std::string_view> optional = {}, Forms forms = Forms::Object)
         : m_record(std::move(record))
     {
-        if (value.is_array()) {
+        if (value.is_array() && forms == Forms::ObjectOrArray) {
             if (value.size() != names.size())
                 fail("expected " + std::to_string(names.size()) + " values");
             else
@@ -323,7 +328,8 @@ std::expected<DetachedUninstallCompletion, std::string> parse_detached_completio
     if (!value)
         return std::unexpected(value.error());
     Fields f(*value, "DetachedUninstallCompletion",
-             { "schema", "generation", "owner_token", "mode", "plan_digest", "exit_code", "outcome", "source" });
+             { "schema", "generation", "owner_token", "mode", "plan_digest", "exit_code", "outcome", "source" }, {},
+             Forms::ObjectOrArray);
     DetachedUninstallCompletion out;
     read_removal_identity(f, out);
     out.exit_code = f.integer<std::int32_t>("exit_code");
@@ -339,7 +345,8 @@ std::expected<DetachedCancellationRequest, std::string> parse_detached_cancellat
         return std::unexpected(value.error());
     Fields f(*value, "DetachedCancellationRequest",
              { "schema", "generation", "owner_token", "mode", "plan_digest", "lease_runtime_root",
-               "requested_at_unix_ms" });
+               "requested_at_unix_ms" },
+             {}, Forms::ObjectOrArray);
     DetachedCancellationRequest out;
     read_removal_identity(f, out);
     out.lease_runtime_root = f.text("lease_runtime_root");
@@ -354,7 +361,8 @@ std::expected<DetachedRawReport, std::string> parse_detached_raw_report(std::str
         return std::unexpected(value.error());
     Fields f(*value, "DetachedRawReport",
              { "schema", "generation", "owner_token", "mode", "plan_digest", "exit_code", "completed_at_unix_ms",
-               "report" });
+               "report" },
+             {}, Forms::ObjectOrArray);
     DetachedRawReport out;
     read_removal_identity(f, out);
     out.exit_code = f.integer<std::int32_t>("exit_code");
@@ -398,7 +406,8 @@ std::expected<DetachedRawReport, std::string> parse_detached_raw_report(std::str
                     shape.fail("invalid type in `" + std::string(list) + "`");
         for (auto list : { "failures", "self_healing" })
             for (auto const& item : shape.list(list)) {
-                Fields failure(item, "DetachedExecutionFailure", { "category", "label", "item", "error" });
+                Fields failure(item, "DetachedExecutionFailure", { "category", "label", "item", "error" }, {},
+                               Forms::ObjectOrArray);
                 for (auto key : { "category", "label", "item", "error" })
                     failure.text(key);
                 if (!failure.ok())

@@ -207,6 +207,47 @@ TEST(LegacyRecords, ReadStrictlyInEitherForm)
     EXPECT_FALSE(completion(R"(,"completed","reader",1)").has_value()) << "nine values";
 }
 
+// The metadata and a helper's identity are each exactly one JSON object:
+// the array of their values in field order, which the result records also
+// take, is refused here, and so are a scalar and two values.
+TEST(LegacyRecords, MetadataAndIdentityAreObjectsOnly)
+{
+    LegacyFolder folder;
+    auto const& metadata = folder.metadata;
+    auto const& identity = metadata["desktop_process"];
+    auto values = [](Json const& object) {
+        Json out = Json::array();
+        for (auto const& [key, value] : object.items())
+            out.push_back(value);
+        return out;
+    };
+    Json metadata_values = Json::array({ metadata["schema"], metadata["generation"], metadata["owner_token"],
+                                         metadata["mode"], metadata["plan_digest"], metadata["created_at_unix_ms"],
+                                         metadata["deadline_unix_ms"], identity, nullptr,
+                                         metadata["lease_runtime_root"], "" });
+    auto nested = metadata;
+    nested["desktop_process"] = values(identity);
+    auto text = [](Json const& value) { return common::dump_json(value); };
+    struct Case {
+        char const* name;
+        std::string metadata;
+        std::string identity;
+        bool reads;
+    } const cases[] = {
+        { "one object", text(metadata), text(identity), true },
+        { "values in field order", text(metadata_values), text(values(identity)), false },
+        { "a scalar", "2", "\"desktop\"", false },
+        { "null", "null", "null", false },
+        { "two objects", text(metadata) + " " + text(metadata), text(identity) + "\n" + text(identity), false },
+        { "an object inside an array", "[" + text(metadata) + "]", "[" + text(identity) + "]", false },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(parse_detached_metadata(c.metadata).has_value(), c.reads) << c.name;
+        EXPECT_EQ(parse_detached_process_identity(c.identity).has_value(), c.reads) << c.name;
+    }
+    EXPECT_FALSE(parse_detached_metadata(text(nested)).has_value()) << "the desktop's identity as its values";
+}
+
 TEST(LegacyRecords, PathIdentityFormTest)
 {
     auto good = gateway::DetachedWindowsPathIdentity { "C:\\a", "C:\\a", "0xAbC1", "S-1", std::string(64, 'F') };

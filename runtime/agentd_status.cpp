@@ -112,7 +112,12 @@ Json agentd_entrypoint()
         else if (!S_ISREG(info.st_mode))
             state = "missing";
         else
-            // An executable this account must not run is handed to no one.
+            // An executable this account must not run (writable by its group
+            // or by others, or owned by an account other than this one or
+            // root) is handed to no one. The answer has five state words
+            // and the page knows only those; "not_executable" is the one that
+            // holds here: the file is not one to execute, though its mode
+            // bits allow it.
             state = (info.st_mode & 0111) && !candidate_refusal(found.path) ? "verified" : "not_executable";
     }
     Json agentd = Json::object();

@@ -1,5 +1,6 @@
 #include "runtime/keepalive_pass.h"
 #include "runtime/keepalive_state.h"
+#include "runtime/run_workers.h"
 #include "runtime/runtime_start.h"
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/transport.h"
@@ -47,37 +48,6 @@ std::optional<std::string> trimmed_id(daemon_link::RegistryRecord const& record)
 std::string category_text(RuntimeSurfaceError const& error)
 {
     return std::string(keepalive_category_word(error.category)) + ": " + error.message;
-}
-
-// Runs `work` on `count` threads and joins them all. What a worker throws,
-// or a thread that cannot be created, reaches the caller (the guarded pass)
-// after every started worker has ended.
-template <typename Work> void run_workers(std::size_t count, Work const& work)
-{
-    std::mutex lock;
-    std::exception_ptr failure;
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(count);
-        try {
-            for (std::size_t i = 0; i < count; ++i)
-                threads.emplace_back([&] {
-                    try {
-                        work();
-                    } catch (...) {
-                        std::lock_guard guard(lock);
-                        if (!failure)
-                            failure = std::current_exception();
-                    }
-                });
-        } catch (...) {
-            std::lock_guard guard(lock);
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 }

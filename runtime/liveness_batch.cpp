@@ -1,13 +1,13 @@
 #include "runtime/liveness_batch.h"
 #include "runtime/health_probe.h"
 #include "runtime/keepalive_state.h"
+#include "runtime/run_workers.h"
 #include "daemon_link/registry.h"
 
 #include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 
 namespace quillmere::runtime {
@@ -30,7 +30,7 @@ bool will_retry(KeepaliveRecordState const& record)
 }
 
 common::Json daemon_liveness_batch_at(std::filesystem::path const& orvik_root, std::vector<std::string> const& ids,
-                                      common::Clock const& clock)
+                                      common::Clock const& clock, LivenessProbe const& probe)
 {
     static std::vector<daemon_link::RegistryRecord> const no_records;
     auto registry = daemon_link::read_registry_shared(orvik_root);
@@ -56,6 +56,9 @@ common::Json daemon_liveness_batch_at(std::filesystem::path const& orvik_root, s
     // its earlier member in place.
     std::vector<std::pair<std::string, common::Json>> members;
     std::unordered_map<std::string, std::size_t> member_at;
+    auto reachable = [&](daemon_link::RegistryRecord const& record) {
+        return probe ? probe(record) : daemon_ipc_reachable(record);
+    };
     auto worker = [&] {
         for (;;) {
             std::optional<Target> target;
@@ -67,7 +70,7 @@ common::Json daemon_liveness_batch_at(std::filesystem::path const& orvik_root, s
                 queue.pop_back();
             }
             std::string word = !target->record ? "unknown"
-                : daemon_ipc_reachable(*target->record) ? "running"
+                : reachable(*target->record) ? "running"
                                                         : "stopped";
             common::Json member = common::Json::object();
             member["service"] = word;
@@ -80,11 +83,14 @@ common::Json daemon_liveness_batch_at(std::filesystem::path const& orvik_root, s
         }
     };
     auto count = std::clamp<std::size_t>(ids.size(), 1, kLivenessWorkers);
-    std::vector<std::thread> workers;
-    for (std::size_t i = 0; i < count; ++i)
-        workers.emplace_back(worker);
-    for (auto& thread : workers)
-        thread.join();
+    // A worker that ends abnormally leaves the rest of the queue to the
+    // others; only a thread that cannot be made fails the batch.
+    run_workers(count, [&] {
+        try {
+            worker();
+        } catch (...) {
+        }
+    });
 
     bool enabled = keepalive_enabled();
     {

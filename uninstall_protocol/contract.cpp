@@ -179,37 +179,11 @@ Result<ReportPaths> ReportPaths::from_result(fs::path const& report_path)
 
 Result<std::pair<fs::path, gid_t>> account_home_and_gid(uid_t uid)
 {
-    if (uid == ::geteuid()) {
-        // The effective user's home goes through the one account-home seam.
-        auto home = common::account_home();
-        if (!home)
-            return std::unexpected(std::string(home.error() == common::AccountHomeError::NoEntry ? kNoHomeError
-                                                                                                 : kLookupError));
-        return std::pair { *home, ::getegid() };
-    }
-    std::vector<char> buffer(4096, '\0');
-    int interruptions = 0;
-    for (;;) {
-        struct passwd entry {};
-        struct passwd* found = nullptr;
-        int rc = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
-        if (rc == EINTR) {
-            if (++interruptions >= 9)
-                return std::unexpected(std::string(kLookupError));
-            continue;
-        }
-        if (rc == ERANGE) {
-            if (buffer.size() > 1048575)
-                return std::unexpected(std::string(kLookupError));
-            buffer.resize(buffer.size() * 2, '\0');
-            continue;
-        }
-        if (rc != 0)
-            return std::unexpected(std::string(kLookupError));
-        if (!found || !found->pw_dir || found->pw_dir[0] != '/')
-            return std::unexpected(std::string(kNoHomeError));
-        return std::pair { fs::path(found->pw_dir), found->pw_gid };
-    }
+    auto entry = common::account_entry(uid);
+    if (!entry)
+        return std::unexpected(
+            std::string(entry.error() == common::AccountHomeError::NoEntry ? kNoHomeError : kLookupError));
+    return std::pair { std::move(entry->home), entry->group };
 }
 
 Result<fs::path> canonical_runtime_root_path()

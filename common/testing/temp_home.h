@@ -1,7 +1,8 @@
 #pragma once
 // A private, temporary home for one test: HOME, the XDG folders and the
-// account-home seam all point inside it, and everything is restored and
-// removed when the object goes away.
+// home the test account database records for this user
+// (QUILLMERE_TEST_ACCOUNT_HOME, fake_account_home.cpp) all point inside it,
+// and everything is restored and removed when the object goes away.
 
 #include <filesystem>
 #include <optional>

@@ -19,6 +19,11 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/quillmere-measure-bus NO_
 
 rss() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
 
+# The runtime root follows the account database's home: the build's test
+# account database, preloaded, answers each run's HOME.
+export LD_PRELOAD
+LD_PRELOAD="$(dirname "$APP")/../lib/tests/libquillmere-fake-account-home.so"
+[ -f "$LD_PRELOAD" ] || { echo "missing $LD_PRELOAD" >&2; exit 1; }
 times=()
 for run in 1 2 3 4 5; do
   export HOME="$WORK/home-$run" QUILLMERE_TEST_ACCOUNT_HOME="$WORK/home-$run"
