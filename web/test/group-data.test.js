@@ -141,9 +141,9 @@ test('history is read once at a time and de-duplicated', async () => {
   assert.deepEqual(calls('desktop_group_history')[0].args, { orvikId: 'o1', groupId: 'g' });
   calls('desktop_group_history')[0].resolve({ entries: [
     { message_id: 'm1' }, { message_id: 'm1' }, { message_id: '' }, { message_id: '' },
-    { message_id: 'f1', attachment: { kind: 'file', fanout_id: 'F' } },
-    { message_id: 'f2', attachment: { kind: 'file', fanout_id: 'F' } },
-    { message_id: 'u1', attachment: { kind: 'unsupported' } },
+    { message_id: 'f1', attachment: { version: 'v2', kind: 'file', fanout_id: 'F' } },
+    { message_id: 'f2', attachment: { version: 'v2', kind: 'file', fanout_id: 'F' } },
+    { message_id: 'u1', attachment: { version: 'unsupported', kind: 'unsupported' } },
   ] });
   await flush();
   const entry = state.chats.groups['o1:g'];

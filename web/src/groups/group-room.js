@@ -429,7 +429,7 @@ function transcriptFacts(rows) {
 }
 
 function mergedTranscript(row, byCarrier, identity) {
-  const rows = canonicalGroupTranscriptEntries(byCarrier, identity)
+  const rows = canonicalGroupTranscriptEntries(byCarrier, { preferredIdentity: identity })
     .filter((entry) => !isInternalConversationRow(entry))
     .sort((a, b) => (Number(a.created_at) || 0) - (Number(b.created_at) || 0));
   return { rows, at: null, facts: transcriptFacts(rows), replaced: null, from: null };
