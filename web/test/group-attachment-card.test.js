@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   groupAttachmentFanoutIdOf, groupAttachmentMarkerFor, parseGroupAttachmentCardBody,
 } from '../src/groups/group-attachment-model.js';
-import { canonicalGroupTranscriptEntries } from '../src/conversations/group-history-canon.js';
+import { canonicalGroupTranscriptEntries } from '../src/groups/group-history-canon.js';
 import {
   groupBroadcastEntryStatusMap, groupBroadcastRecoveryTargets, groupBroadcastUsedUp, normalizeGroupBroadcastStatus,
 } from '../src/conversations/group-broadcast-model.js';

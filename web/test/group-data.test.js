@@ -12,7 +12,7 @@ const api = await import('../src/core/projection-api.js');
 const data = await import('../src/groups/group-data.js');
 const { mergeGroupLifecycles, normalizeGroupLifecycle } = await import('../src/groups/group-disband-model.js');
 const { normalizeGroupInvitations } = await import('../src/groups/group-members-model.js');
-const { canonicalGroupHistoryEntries } = await import('../src/conversations/group-history-canon.js');
+const { canonicalGroupHistoryEntries } = await import('../src/groups/group-history-canon.js');
 
 const flush = async () => { for (let i = 0; i < 10; i += 1) await new Promise((r) => setImmediate(r)); };
 

@@ -3,7 +3,7 @@
 // card only while it may be selected.
 
 import { state } from '../core/app-state.js';
-import { canonicalGroupTranscriptEntries } from '../conversations/group-history-canon.js';
+import { canonicalGroupTranscriptEntries } from './group-history-canon.js';
 import { isInternalConversationRow } from '../conversations/contact-stream.js';
 import { groupEntryView } from './group-room.js';
 import {

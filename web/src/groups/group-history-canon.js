@@ -3,7 +3,7 @@
 // once is one card however many rows carry it. Rows without an id are never
 // dropped; the order is kept.
 
-import { groupAttachmentFanoutIdOf } from '../groups/group-attachment-model.js';
+import { groupAttachmentFanoutIdOf } from './group-attachment-model.js';
 
 export function canonicalGroupHistoryEntries(rows) {
   const seenIds = new Set();
