@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { installDom } from './frame-harness.js';
 import {
-  createAttachmentMenuState, attachmentMenuReduce, attachmentMenuView,
+  ATTACHMENT_MENU_REFUSALS, createAttachmentMenuState, attachmentMenuReduce, attachmentMenuView,
 } from '../src/conversations/attachment-menu-model.js';
 
 installDom();
@@ -58,6 +58,36 @@ test('an operation in flight refuses every dismissal, and a Confirm refuses Canc
   assert.equal(view.dismissBlockedReason, 'in_flight');
   assert.match(menu.attachMenuStatusRow(view), /data-attach-menu-status role="status">Still working — this stays open until it/);
   assert.equal(menu.attachMenuStatusRow(attachmentMenuView(createAttachmentMenuState())), '');
+});
+
+test('every refusal names one of the twelve reasons, and each reason is one a refusal gives', () => {
+  const idle = createAttachmentMenuState();
+  const open = last(run([{ type: 'open', ...A }])).state;
+  const previewing = last(run([{ type: 'open', ...A }, { type: 'actionStart', kind: 'preview' }])).state;
+  const held = last(run(reviewed)).state;
+  const settled = last(run([{ type: 'actionStart', kind: 'confirm' }, { type: 'actionSettle', requestId: 2, result: 'ok' }],
+    held)).state;
+  const cases = [
+    // the state, the intent, the reason
+    [idle, { type: 'open' }, 'invalid_target'],
+    [open, { type: 'open', ...A }, 'already_open'],
+    [idle, { type: 'escape' }, 'already_closed'],
+    [idle, { type: 'actionStart', kind: 'files' }, 'not_open'],
+    [previewing, { type: 'escape' }, 'in_flight'],
+    [held, { type: 'actionStart', kind: 'preview' }, 'review_in_hand'],
+    [open, { type: 'actionStart', kind: 'confirm' }, 'no_review'],
+    [open, { type: 'actionStart', kind: 'fetch' }, 'unknown_kind'],
+    [settled, { type: 'actionStart', kind: 'confirm' }, 'already_settled'],
+    [open, { type: 'acknowledge' }, 'nothing_to_acknowledge'],
+    [open, { type: 'cancel' }, 'nothing_to_cancel'],
+    [open, { type: 'shake' }, 'unknown_intent'],
+  ];
+  for (const [from, intent, reason] of cases) {
+    const step = attachmentMenuReduce(from, intent);
+    assert.deepEqual([step.refused, step.changed, step.state], [reason, false, from], JSON.stringify(intent));
+  }
+  assert.deepEqual(cases.map(([, , reason]) => reason), [...ATTACHMENT_MENU_REFUSALS]);
+  assert.ok(Object.isFrozen(ATTACHMENT_MENU_REFUSALS));
 });
 
 test('navigation closes a running Confirm; its answer lands in the kept entry and reopening shows it', () => {

@@ -432,3 +432,56 @@ test('Reply quotes the first 200 characters into the message\'s own composer, in
   assert.equal(state.orderDrafts.o1, '> Done: the plan\n\nnext task', "a note goes to the line's task composer");
   assert.equal(state.contactDrafts['o1::c1'].endsWith('my answer'), true, 'the contact draft is left alone');
 });
+
+test('a contact row says who carries it, what waits in it and how much is unread, drawn the same as its list place', async () => {
+  const { chatContactRow, contactRowPlace } = await import('../src/conversations/chats-rows.js');
+  state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Pim', codename: 'Pim' }] };
+  const base = { kind: 'contact', key: 'c:o1:c1', identity: 'o1', contactId: 'c1', name: 'Ana', preview: '',
+    lastActivityAt: 0, unreadKnown: true, unread: 0 };
+  const cases = [
+    // the row, what its second line says, the marks, the badges
+    [{}, 'No messages yet', [], []],
+    [{ preview: 'See you\nthen', unread: 3 }, 'See you then', [], ['3']],
+    [{ saWord: 'Official SA' }, 'No messages yet',
+      ['Official SA: An official Quillmere service account, verified on this computer.'], []],
+    [{ saWord: 'SA' }, 'No messages yet', ['SA: A service account: an automated account, not a person.'], []],
+    [{ teammateUnread: 1 }, 'No messages yet', ["Pim hasn't read this yet"], []],
+    [{ carrierAmbiguous: true }, 'No messages yet', ['via Pim'], []],
+    [{ unreadKnown: false, unread: 4 }, 'No messages yet', [], ['–']],
+    [{ actionBadge: 2, actionText: '2', unread: 1 }, 'No messages yet', [], ['2', '1']],
+  ];
+  for (const [extra, sub, marks, badges] of cases) {
+    const row = { ...base, ...extra };
+    const html = chatContactRow(row);
+    assert.equal(contactRowPlace(row).draw(), html, JSON.stringify(extra));
+    const host = document.createElement('div');
+    host.innerHTML = html;
+    assert.equal(host.querySelector('.chat-row-title').textContent, 'Ana');
+    assert.equal(host.querySelector('.chat-row-sub').textContent, sub, JSON.stringify(extra));
+    const drawnMarks = [...host.querySelectorAll('.chat-row-note, .chat-dot.teammate, .chat-chip.sa')].map((mark) =>
+      (mark.classList.contains('chat-chip') ? `${mark.textContent}: ${mark.title}` : mark.textContent || mark.title));
+    assert.deepEqual(drawnMarks, marks, JSON.stringify(extra));
+    assert.deepEqual([...host.querySelectorAll('.chat-row-badges .chat-badge')].map((badge) => badge.textContent), badges,
+      JSON.stringify(extra));
+    assert.equal(host.querySelector('[data-cv-open]').getAttribute('aria-label'), 'Ana, carried by Pim');
+  }
+});
+
+test('an action\'s toast words are its menu item\'s settled words, or nothing where the item has none', async () => {
+  const { chatMenuSettledCopy } = await import('../src/conversations/chats-contacts.js');
+  const cases = [
+    ['list-row', { kind: 'direct', display_name: 'Pim' }, 'mute',
+      "Muted on this device — messages still arrive and count as unread; Pim's approvals and alerts stop tapping your shoulder and wait in the line."],
+    ['list-row', { kind: 'contact', display_name: 'Ana', muted: true }, 'mute',
+      'Unmuted on this device — approvals and alerts can tap your shoulder again.'],
+    ['list-row', { kind: 'contact', display_name: 'Ana' }, 'pin', 'Pinned — it stays at the top of your conversations.'],
+    ['list-row', { kind: 'contact', display_name: 'Ana' }, 'no-such-verb', ''],
+    ['list-row', { kind: 'request' }, 'mute', ''],
+    ['message', {}, 'copy-text', 'Copied.'],
+    ['message', { attachment_kind: 'file' }, 'copy-text', ''],
+    ['elsewhere', {}, 'copy-text', ''],
+  ];
+  for (const [surface, target, id, words] of cases) {
+    assert.equal(chatMenuSettledCopy(surface, target, id), words, `${surface} ${id} ${JSON.stringify(target)}`);
+  }
+});

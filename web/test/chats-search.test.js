@@ -213,9 +213,16 @@ test('a hit marks the searched words of its snippet, escaped and isolated', () =
   ]) assert.equal(search.snippetAroundMatch(snippet, 'plan'), shown, snippet);
 });
 
-test('clearing the search takes the way back with it; the conversation opened from a hit stays open', async () => {
+test('clearing the search keeps the way back: Back to results brings the search, its hits and the list again', async () => {
   // This shell draws no contact pane: the banner is what the pane would place on top.
   const banner = () => search.chatSearchBackMarkup();
+  const press = async (attribute) => {
+    const button = document.createElement('button');
+    button.setAttribute(attribute, '0');
+    document.body.appendChild(button);
+    await conversationClickDispatcher({ target: button });
+    button.remove();
+  };
   const clears = [
     ['the clear button', () => conversationClickDispatcher({ target: document.querySelector('[data-cv-searchclose]') })],
     ['Escape', () => key(document.getElementById('chatSearchInput'), { key: 'Escape' })],
@@ -224,23 +231,27 @@ test('clearing the search takes the way back with it; the conversation opened fr
       field.value = '';
       field.dispatchEvent(new window.InputEvent('input', { bubbles: true }));
     }],
+    ['a Direct line opened from elsewhere', () => openOrvikDirectLine('alpha')],
   ];
   for (const [name, clear] of clears) {
     stored([hit({})]);
     state.chats.selected = 'dl:alpha';
     render();
-    const opened = document.createElement('button');
-    opened.setAttribute('data-cv-message-search-hit', '0');
-    document.body.appendChild(opened);
-    await conversationClickDispatcher({ target: opened });
-    opened.remove();
+    await press('data-cv-message-search-hit');
     render();
+    assert.equal(state.chats.selected, 'c:alpha:c1', `${name}: the hit is open`);
     assert.ok(banner(), `${name}: the banner shows while the search stands`);
     await clear();
     render();
-    assert.equal(banner(), '', `${name}: no banner once the search is cleared`);
-    assert.deepEqual([state.chats.search, state.chats.searchRouteStack.length, state.chats.searchRouteKey], ['', 0, ''], name);
-    assert.equal(state.chats.selected, 'c:alpha:c1', `${name}: the conversation stays open`);
+    assert.equal(state.chats.search, '', `${name}: the field is empty`);
+    assert.ok(banner(), `${name}: the way back stays once the search is cleared`);
+    assert.equal(state.chats.searchRouteStack.length, 1, name);
+    await press('data-chat-search-back');
+    render();
+    assert.equal(banner(), '', `${name}: Back took the frame`);
+    assert.deepEqual([state.chats.search, state.chats.searchOpen, state.chats.searchRouteKey], ['pe', true, ''], name);
+    assert.deepEqual(state.chats.messageSearch.rows.map((row) => row.messageId), ['m1'], `${name}: the hits are back`);
+    assert.ok(document.querySelector('[data-cv-message-search-hit="0"]'), `${name}: and drawn under the list`);
   }
 });
 

@@ -99,3 +99,17 @@ test('a drag beside a drawer stops where the conversation keeps its room, and a 
   assert.equal(wrapStyle('--chat-list-width'), `${1228 - 360 - 360}px`);
   assert.equal(splitter().getAttribute('aria-valuemax'), String(1228 - 360 - 360));
 });
+
+test('every conversation and its composer read in one centred column of the stream\'s width', async () => {
+  const { STREAM_COLUMN_MAX_PX } = await import('../src/core/conversation-stream-model.js');
+  const { readFileSync } = await import('node:fs');
+  render();
+  assert.equal(STREAM_COLUMN_MAX_PX, 760);
+  assert.equal(wrapStyle('--stream-column-max'), `${STREAM_COLUMN_MAX_PX}px`);
+  // The stylesheet pads the stream and the composer from that width, never from a number of its own.
+  const sheet = readFileSync(new URL('../src/styles/conversations.css', import.meta.url), 'utf8');
+  for (const [rule, least] of [['.convo-scroll', 22], ['.v6-composer', 16]]) {
+    const body = sheet.match(new RegExp(`^\\${rule} \\{([^}]*)\\}`, 'm'))?.[1] ?? '';
+    assert.match(body, new RegExp(`padding: \\d+px max\\(${least}px, calc\\(\\(100% - var\\(--stream-column-max\\)\\) / 2\\)\\)`), rule);
+  }
+});

@@ -604,3 +604,27 @@ test('a stream puts its items oldest first, and items of one time in the order t
     .map((item) => item.message?.message_id ?? item.file?.transfer_id);
   assert.deepEqual(order, ['untimed', 'm1', 't0', 'm3a', 'm3b', 't1', 'm4']);
 });
+
+test('the stream\'s markup: day and unread dividers before their rows, runs of one side, finished records folded', async () => {
+  const { conversationStreamMarkup } = await import('../src/conversations/contact-stream.js');
+  const { streamRecord } = await import('../src/frame/conversation-pieces.js');
+  const day = 1_900_000_000;
+  const message = (id, at, direction) => ({ kind: 'message', at, message: { message_id: id, direction } });
+  const items = [message('m1', day, 'incoming'), message('m2', day + 60, 'incoming'), message('m3', day + 120, 'incoming'),
+    message('m4', day + 86_400, 'outgoing')];
+  const records = [1, 2, 3, 4].map((n) => streamRecord(`r${n}`, day + 200 + n, false, false, () => `<i>r${n}</i>`));
+  noteConversationOpened({ key: 'c:o1:c1', unread: 1 }, (day + 90_000) * 1000);
+  const host = document.createElement('div');
+  host.innerHTML = conversationStreamMarkup(items, { key: 'c:o1:c1', records,
+    incoming: (item) => item.message.direction !== 'outgoing',
+    draw: (item, row) => `<p data-id="${item.message.message_id}" data-run="${row.runStart}"></p>` });
+  const read = [...host.querySelectorAll('.v7-day, .v7-unread, p, .v7-record-run-toggle')].map((el) => {
+    if (el.matches('.v7-day')) return 'day';
+    if (el.matches('.v7-unread')) return 'unread';
+    if (el.matches('p')) return `${el.dataset.id}${el.dataset.run === 'true' ? ' starts a run' : ''}`;
+    return el.textContent;
+  });
+  assert.deepEqual(read, ['day', 'm1 starts a run', 'm2', 'unread', 'm3 starts a run', '4 updates · Show', 'day',
+    'm4 starts a run']);
+  noteConversationOpened({ key: 'c:o1:other', unread: 0 });
+});

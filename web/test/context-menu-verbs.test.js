@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  contextMenuFor, contactNoteVerb, readExactSnapshotOutcome, READ_EXACT_MENU_COPY,
+  contextMenuFor, contactNoteVerb, MESSAGE_ATTACHMENT_KINDS, readExactSnapshotOutcome, READ_EXACT_MENU_COPY,
 } from '../src/frame/context-menu-model.js';
 import { JSDOM } from 'jsdom';
 import { chatMenuRows } from '../src/conversations/chat-menu.js';
@@ -91,6 +91,13 @@ test('message menus grey the text verbs of a card with the reason naming it', ()
   for (const id of ['reply', 'copy-text', 'forward']) assert.match(byId(file, id).reason, / — this row is a file\.$/);
   assert.equal(byId(contextMenuFor('message', { attachment_kind: 'card' }), 'copy-text').reason,
     "There's nothing written here to copy — this row is a shared item.");
+  // The kinds a card may name, each its own noun; any other word, the language's own included, a shared item.
+  assert.deepEqual(MESSAGE_ATTACHMENT_KINDS, ['file', 'skill', 'attachment']);
+  for (const [kind, noun] of [['file', 'file'], ['skill', 'skill'], ['attachment', 'shared item'], ['photo', 'shared item'],
+    ['constructor', 'shared item'], ['toString', 'shared item'], ['__proto__', 'shared item']]) {
+    assert.equal(byId(contextMenuFor('message', { attachment_kind: kind }), 'copy-text').reason,
+      `There's nothing written here to copy — this row is a ${noun}.`, kind);
+  }
   assert.equal(byId(contextMenuFor('message', { has_text: false }), 'forward').reason,
     "There's nothing written here to pass along — a file or skill travels from its own card.");
   assert.equal(byId(contextMenuFor('message', { reply_on_phone: ' Pixel ' }), 'reply-on-phone').label, 'Reply on Pixel');

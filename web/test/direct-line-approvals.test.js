@@ -59,7 +59,7 @@ installDom({ shell });
 
 const { state, render, projectionStore, pageReady } = await import('../src/main.js');
 await pageReady;
-const { approvalRecordHome } = await import('../src/conversations/chats-clusters.js');
+const { approvalRecordHome, directLineMovedPendingIds } = await import('../src/conversations/chats-clusters.js');
 const { cardFromNote } = await import('../src/core/approval-card-model.js');
 after(dismissToast);
 
@@ -88,6 +88,7 @@ test('approval cards, phone answers and the event cards of a Direct line', async
   // A card applied to a file of a listed contact lives in that conversation.
   await until(() => state.chats.summaries, 'the summaries');
   assert.equal(approvalRecordHome(SNAPSHOT.roster[0], cardFromNote(notes[2])), 'c:a:ann');
+  assert.deepEqual([...directLineMovedPendingIds(SNAPSHOT.roster[0])], ['p3'], 'the one answer that moved');
   assert.equal(card('p3'), null);
   assert.doesNotMatch(pane().textContent, /notes\.pdf/);
 

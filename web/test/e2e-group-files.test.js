@@ -31,6 +31,7 @@ const commandOf = (request) => decodeURIComponent(new URL(request.url()).pathnam
 const OWN = 'aa01aa01aa01aa01';
 const THEIRS = 'bb02bb02bb02bb02';
 const LATER = 'cc03cc03cc03cc03';
+const UNREAD = 'dd04dd04dd04dd04';
 const members = [
   { quillmere_id: 'self-o1', is_self: true, display_name: 'Pim' },
   { quillmere_id: 'q-bo', display_name: 'Bo' },
@@ -63,6 +64,9 @@ before(async () => {
         created_at: (NOW_SECS - 60) * 1000, sender_quillmere_id: 'q-bo' },
       { message_id: 'm1', direction: 'outgoing', sender_orvik: 'o1', body: fileCard(OWN, 'plan.pdf', 2048),
         content_type: 'json', created_at: (NOW_SECS - 120) * 1000 },
+      // A file card with one key more than its version has: a card this version cannot read.
+      { message_id: 'm3', direction: 'incoming', content_type: 'json', created_at: (NOW_SECS - 180) * 1000,
+        sender_quillmere_id: 'q-ann', body: JSON.stringify({ ...JSON.parse(fileCard(UNREAD, 'later.zip', 10)), note: 'v3' }) },
     ] },
     { group_id: 'g2', name: 'Other', lifecycle_state: 'active', carriers: ['o1'], members, history: [
       { message_id: 'm9', direction: 'outgoing', sender_orvik: 'o1', body: fileCard(LATER, 'later.pdf', 2048),
@@ -150,6 +154,16 @@ test('as a member, Download makes the daemon see the download and then its confi
   assert.ok(calls.indexOf('group_file_download') < calls.lastIndexOf('confirm'));
   // The landed copy offers its own actions once the card is read again.
   await buttonIn(THEIRS, 'Open').waitFor({ timeout: 60000 });
+});
+
+test('a card this version cannot read says so, never that it is a skill', { timeout: 120000 }, async () => {
+  await openRoom('g1');
+  const unread = '[data-group-pane] .attachment-bubble[data-msg="g:o1:g1:m3"]';
+  await page.waitForSelector(unread, { timeout: 30000 });
+  assert.deepEqual(await page.$eval(unread, (el) => [el.querySelector('.attachment-title').textContent,
+    el.querySelector('.attachment-detail').textContent, el.querySelector('.attachment-icon').textContent]),
+  ['Group attachment', "Details aren't available in this version.", '📎']);
+  assert.doesNotMatch(await page.$eval(unread, (el) => el.textContent), /Skill|later\.zip|qm_group_attachment/);
 });
 
 test('Stop sharing toasts that members cannot download it any more', { timeout: 120000 }, async () => {

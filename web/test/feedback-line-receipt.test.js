@@ -2,7 +2,7 @@ import test from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  feedbackLineDisplayText, feedbackLineNextAction, feedbackLineReceiptList, feedbackLineReceiptView,
+  FEEDBACK_LINE_RECEIPT_PHASES, FEEDBACK_LINE_STATES, FEEDBACK_SETTLEMENT_OUTCOMES, feedbackLineDisplayText, feedbackLineNextAction, feedbackLineReceiptList, feedbackLineReceiptView,
   feedbackLineWireView, feedbackReadbackAnswer, feedbackReceiptTextKey, feedbackRetryRequest, feedbackSendAttempt,
   isFeedbackLineContact, mergeFeedbackOperationRowList, mergeFeedbackOperationRows, newFeedbackOperationId,
   pendingFeedbackReceipts, settleFeedbackSend,
@@ -47,6 +47,31 @@ test('receipt views: words, badges, retries and doors come only from what the da
   }
   assert.deepEqual(feedbackLineReceiptList({ receipts: [receipt(), receipt({ receipt_id: '' }), 7] }).map((v) => v.receiptId), [RECEIPT]);
   assert.equal(feedbackLineNextAction('feedback_toggle'), null);
+});
+
+test('each durable state reads as its phase, and every send settles in one of the seven outcomes', () => {
+  assert.deepEqual(FEEDBACK_LINE_STATES, ['queued_locally', 'awaiting_channel', 'sent_to_quillmere', 'needs_attention']);
+  assert.deepEqual(FEEDBACK_LINE_RECEIPT_PHASES, ['queued', 'retrying', 'sent', 'needs_attention', 'received', 'unknown']);
+  FEEDBACK_LINE_STATES.forEach((state, at) => {
+    assert.equal(feedbackLineReceiptView(receipt({ state })).phase, FEEDBACK_LINE_RECEIPT_PHASES[at], state);
+    assert.equal(feedbackLineReceiptView(receipt({ state, received_by_quillmere: true })).phase, 'received', state);
+  });
+  for (const state of ['toString', '__proto__', 'constructor', 'Queued_Locally']) {
+    assert.deepEqual([feedbackLineReceiptView(receipt({ state })).kind, feedbackLineReceiptView(receipt({ state })).phase],
+      ['unreadable', 'unknown'], state);
+  }
+  const attempt = feedbackSendAttempt('o1', 'Hello', OP);
+  const filed = (extra) => ({ kind: 'receipt', orvikId: 'o1', record: receipt({ client_operation_id: OP, ...extra }) });
+  const replies = [
+    filed({ state: 'queued_locally' }), filed({ state: 'awaiting_channel' }), filed({ state: 'sent_to_quillmere' }),
+    filed({ received_by_quillmere: true }), filed({ state: 'needs_attention' }),
+    { kind: 'transport_error', error: 'gone' },
+    { kind: 'refused', orvikId: 'o1', record: { status: 'disabled' } },
+  ];
+  const outcomes = replies.map((reply) => settleFeedbackSend(attempt, reply).outcome);
+  assert.deepEqual(outcomes, ['saved_on_device', 'sending', 'sent', 'received', 'needs_attention', 'unconfirmed', 'refused']);
+  assert.deepEqual(FEEDBACK_SETTLEMENT_OUTCOMES, outcomes, 'the outcomes, in their order');
+  for (const list of [FEEDBACK_LINE_STATES, FEEDBACK_LINE_RECEIPT_PHASES, FEEDBACK_SETTLEMENT_OUTCOMES]) assert.ok(Object.isFrozen(list));
 });
 
 test('display text and wire stamps', () => {

@@ -12,7 +12,7 @@ const api = await import('../src/core/projection-api.js');
 const data = await import('../src/groups/group-data.js');
 const { mergeGroupLifecycles, normalizeGroupLifecycle } = await import('../src/groups/group-disband-model.js');
 const { normalizeGroupInvitations } = await import('../src/groups/group-members-model.js');
-const { canonicalGroupHistoryEntries } = await import('../src/conversations/group-history-canon.js');
+const { canonicalGroupHistoryEntries } = await import('../src/groups/group-history-canon.js');
 
 const flush = async () => { for (let i = 0; i < 10; i += 1) await new Promise((r) => setImmediate(r)); };
 
@@ -141,9 +141,9 @@ test('history is read once at a time and de-duplicated', async () => {
   assert.deepEqual(calls('desktop_group_history')[0].args, { orvikId: 'o1', groupId: 'g' });
   calls('desktop_group_history')[0].resolve({ entries: [
     { message_id: 'm1' }, { message_id: 'm1' }, { message_id: '' }, { message_id: '' },
-    { message_id: 'f1', attachment: { kind: 'file', fanout_id: 'F' } },
-    { message_id: 'f2', attachment: { kind: 'file', fanout_id: 'F' } },
-    { message_id: 'u1', attachment: { kind: 'unsupported' } },
+    { message_id: 'f1', attachment: { version: 'v2', kind: 'file', fanout_id: 'F' } },
+    { message_id: 'f2', attachment: { version: 'v2', kind: 'file', fanout_id: 'F' } },
+    { message_id: 'u1', attachment: { version: 'unsupported', kind: 'unsupported' } },
   ] });
   await flush();
   const entry = state.chats.groups['o1:g'];

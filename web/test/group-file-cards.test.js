@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import {
   DIRECT_DOWNLOAD_LINE, groupFileActionRows, groupFileAllowanceSentence, groupFileCardTitle, groupFileClickIsCurrent,
   groupFileDirectServingLine, groupFileMemberCardView, groupFileMemberStateToken, groupFileSenderCardView,
-  groupFileShareIsEnded, groupFileSizeWords, groupFileTimeWords, groupFileWaitingSentence, normalizeGroupAttachmentResource,
+  groupFileShareIsEnded, groupFileSizeWords, groupFileTimeWords, groupFileWaitingSentence, GROUP_FILE_WAIT_REASONS,
+  normalizeGroupAttachmentResource,
   normalizeGroupFileShareStatus, normalizeGroupFiles,
 } from '../src/core/conversation-file-actions-model.js';
 
@@ -189,6 +190,13 @@ test('the waiting sentence by state and reason', () => {
       "Waiting for ada's device. The download starts by itself when it's online and a direct connection works."],
   ];
   for (const [row, sharer, sentence] of cases) assert.equal(groupFileWaitingSentence(row, sharer), sentence);
+  // Only the daemon's wait reasons have words of their own: any other reason waits plainly.
+  assert.deepEqual(GROUP_FILE_WAIT_REASONS, ['interrupted', 'direct_failed']);
+  assert.ok(Object.isFrozen(GROUP_FILE_WAIT_REASONS));
+  for (const reason of ['file_changed', 'Interrupted', 'toString']) {
+    assert.equal(groupFileWaitingSentence({ state: 'waiting_sender', reason }, 'ada'),
+      "Waiting for ada's device. The download starts by itself when it's online and a direct connection works.", reason);
+  }
   assert.equal(groupFileAllowanceSentence(rowOf({ counted_bytes: 0 })), '');
   assert.equal(groupFileAllowanceSentence(rowOf({})), '');
 });

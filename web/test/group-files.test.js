@@ -267,3 +267,26 @@ test('a room\'s card carries its sender line and time, and on the owner\'s own c
   assert.ok(mine.querySelector('.group-sender .orvik-identity'), 'the mark of the orvik that shared it');
   assert.match(mine.querySelector('.meta').textContent, /Card · /);
 });
+
+test('a room\'s card the page cannot read says so, and a card it can read says what it is', () => {
+  state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Pim' }] };
+  const drawn = (attachment) => {
+    const host = document.createElement('div');
+    host.innerHTML = files.v6GroupAttachmentMessage('o1', { message_id: 'm1', direction: 'incoming',
+      sender_quillmere_id: 'q-bo', created_at: 1_700_000_000, content_type: 'json', body: '', attachment }, [], 'g');
+    return [host.querySelector('.attachment-title').textContent, host.querySelector('.attachment-detail').textContent];
+  };
+  const unreadable = ['Group attachment', "Details aren't available in this version."];
+  const cases = [
+    // what the native side read, what the card says
+    [{ version: 'unsupported', kind: 'unsupported' }, unreadable],
+    [{ version: 'v3', kind: 'skill', fanout_id: 's1', skill_name: 'Notes' }, unreadable],
+    [{ version: 'v2', kind: 'file' }, unreadable],
+    [{ version: 'v1', kind: 'skill', fanout_id: 's1', skill_name: 'Notes' }, ['Notes', 'Shared with this group']],
+  ];
+  for (const [attachment, want] of cases) assert.deepEqual(drawn(attachment), want, JSON.stringify(attachment));
+  const file = drawn({ version: 'v2', kind: 'file', fanout_id: 'f1', file_name: 'plan.pdf', file_size: 2048,
+    store: 'uploading', share_expires_at_ms: 9 });
+  assert.equal(file[0], 'plan.pdf');
+  assert.doesNotMatch(file[1], /Details aren't available/);
+});

@@ -26,8 +26,10 @@ test('picking a member replaces the typed fragment with a chip and one space', (
     assert.equal(out.caret, c.caret, c.name);
     assert.equal(m.groupMentionMessageText(out.segments), c.message, c.name);
     assert.ok(Object.isFrozen(out), c.name);
+    assert.deepEqual(m.groupMentionInsertToken(draft, { start: c.start, end: c.end, token: c.token ?? bob }), c.segments,
+      `${c.name}: the segments alone`);
   }
-  const picked = m.groupMentionInsertTokenWithCaret([text('Hi @Bo')], { start: 3, end: 6, token: bob }).segments;
+  const picked = m.groupMentionInsertToken([text('Hi @Bo')], { start: 3, end: 6, token: bob });
   assert.deepEqual(m.groupMentionTargets(picked), ['c-bob']);
 });
 

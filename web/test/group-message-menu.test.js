@@ -304,6 +304,23 @@ test('Escape closes an open ⋯ disclosure and puts focus on its summary', async
   holder.remove();
 });
 
+test('closing the ⋯ disclosures keeps open only the one asked to stay', async () => {
+  const { closeV7MoreMenus } = await import('../src/conversations/contact-stream.js');
+  const holder = document.createElement('div');
+  holder.innerHTML = '<details class="v7-more" open></details><details class="v7-more" open></details>'
+    + '<details class="other" open></details>';
+  document.body.appendChild(holder);
+  const [first, second, other] = holder.querySelectorAll('details');
+  for (const [keep, want] of [[second, [false, true]], [null, [false, false]]]) {
+    first.open = true;
+    second.open = true;
+    closeV7MoreMenus(keep, document);
+    assert.deepEqual([first.open, second.open], want);
+    assert.equal(other.open, true, 'another disclosure is not a ⋯ menu');
+  }
+  holder.remove();
+});
+
 test('in a contact conversation Forward goes from the conversation\'s orvik; a selection acts only on drawn rows',
   async () => {
     state.chats.summaries = { conversations: [...state.chats.summaries.conversations,

@@ -128,6 +128,36 @@ test('a lost answer releases the hold; the next look resends the same operation;
   assert.deepEqual(state.chats.readExact.operations, {}, 'dropped after the third lost answer');
 });
 
+test('a lost operation goes out again holding nothing: its count shows while it is on the wire, and its loss takes nothing from a new hold', async () => {
+  state.chats.readExact.byOrvik.o1 = { mode: 'exact', fence: { storeIncarnation: A, requestEpoch: B, readRevision: '3' } };
+  const three = { ...row, unread: 3 };
+  exact.readExactEnv.rowByKey = (key) => (key === row.key ? three : null);
+  outcomes = ['lost', 'lost'];
+  exact.readExactOpen(three);
+  await clock.advance(1);
+  await clock.advance(5_000);
+  const [lost] = Object.values(state.chats.readExact.operations);
+  assert.equal(lost.state, 'unknown');
+  assert.equal(marks.readOverrideAdjustedUnread(three), 3, 'the lost answer gave the count back');
+
+  // The next look resends it and freezes the newly shown m4 on its own.
+  state.contactHistory['o1::c1'].rows.push(block('m4'));
+  visible = new Set(['message:m1', 'message:m2', 'message:m4']);
+  outcomes = ['lost', 'lost', 'lost', (r) => applied(r)];
+  exact.readExactOpen(three);
+  await clock.advance(1);
+  assert.equal(sent.exact.length, 4);
+  assert.deepEqual(sent.exact[2], sent.exact[0], 'resent verbatim');
+  assert.deepEqual(sent.exact[3].items.map((item) => item.stable_id), ['m4']);
+  assert.deepEqual(state.chats.readOverrides[row.key].seenByCarrier, { o1: 1 }, 'only the new operation holds');
+  assert.equal(marks.readOverrideAdjustedUnread(three), 2, 'the resent items still count while on the wire');
+  await clock.advance(5_000);
+  assert.equal(lost.state, 'unknown', 'lost again');
+  assert.equal(lost.unknowns, 2);
+  assert.equal(state.chats.readOverrides[row.key].seen, 1, 'its loss took nothing from the new hold');
+  assert.equal(marks.readOverrideAdjustedUnread(three), 2);
+});
+
 test('a stale epoch drops every operation of the carrier and asks its read state again', async () => {
   state.chats.readExact.byOrvik.o1 = { mode: 'exact', fence: { storeIncarnation: A, requestEpoch: B, readRevision: '3' } };
   outcomes = [() => ({ status: 'refused', reason: 'stale_epoch' })];

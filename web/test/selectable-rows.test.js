@@ -72,13 +72,15 @@ test('a card is selectable once it has an id and is not an own share still going
     { name: 'own skill settled', row: { message_id: 'm', attachment: skillCard },
       opts: { attachment: ended, outgoing: true },
       want: { id: 'm', kind: 'skill', label: 'Tidy notes', selectable: true, stillSending: false } },
-    { name: 'file without a name', row: { message_id: 'm', attachment: { kind: 'file', fanout_id: 'f' } }, opts: {},
+    { name: 'file without a name', row: { message_id: 'm', attachment: { version: 'v2', kind: 'file', fanout_id: 'f' } }, opts: {},
       want: { id: 'm', kind: 'file', label: 'File', selectable: true, stillSending: false } },
     { name: 'unsupported card', row: { message_id: 'm', attachment: { unsupported: true } }, opts: {},
       want: { id: 'm', kind: 'attachment', label: 'Attachment', selectable: true, stillSending: false } },
     { name: 'card without id', row: { attachment: fileCard }, opts: {},
       want: { id: '', kind: 'file', label: 'plan.pdf', selectable: false, stillSending: false } },
-    { name: 'older nested record', row: { message_id: 'm', attachment: { ...fileCard, legacy_nested: true } }, opts: {},
+    { name: 'older nested record', row: { message_id: 'm', content_type: 'json', attachment: null,
+      body: JSON.stringify({ qm_group_message: 'v1', text: JSON.stringify({ qm_group_attachment: 'v1', kind: 'skill',
+        fanout_id: 'f-old', skill_name: 'Old' }) }) }, opts: {},
       want: { id: '', kind: 'attachment', label: 'Older attachment record', selectable: false, stillSending: false } },
   ];
   for (const c of cases) assert.deepEqual(groupAttachmentSelection(c.row, c.opts), c.want, c.name);

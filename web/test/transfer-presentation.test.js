@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  ACCEPTED_READBACK_DEADLINE_MS, RECEIVING_IS_FREE, TRANSFER_STATE_COPY,
+  ACCEPTED_READBACK_DEADLINE_MS, KNOWN_TRANSFER_STATES, RECEIVING_IS_FREE, TRANSFER_STATE_COPY,
   conversationFileOfferProjection, fileQuotaLines, offersForConversation, presentTransfer, runAcceptedReadback,
   transferIsLocallyHeld, transferIsSettled,
 } from '../src/core/transfer-presentation.js';
@@ -14,6 +14,10 @@ import { fakeClock } from './fake-clock.js';
 
 test('every known status reads its own words in both directions', () => {
   assert.equal(Object.keys(TRANSFER_STATE_COPY).length, 18);
+  assert.deepEqual(KNOWN_TRANSFER_STATES, ['owner_deferred', 'resource_wait', 'pending', 'queued', 'connecting', 'streaming',
+    'receiving', 'relay_submitted', 'pending_consent', 'awaiting_consent', 'awaiting_sender', 'finalizing', 'completed',
+    'failed', 'cancelled', 'declined', 'quarantined', 'quarantined_by_peer'], 'the known words, in the table\'s order');
+  assert.ok(Object.isFrozen(KNOWN_TRANSFER_STATES));
   for (const [status, entry] of Object.entries(TRANSFER_STATE_COPY)) {
     for (const direction of ['outgoing', 'incoming']) {
       const view = presentTransfer({ transfer_id: 't', direction, status: ` ${status.toUpperCase()} `, progress: 0.5 });

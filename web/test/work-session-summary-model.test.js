@@ -1,10 +1,11 @@
 // Work session cards: keys and ids, the folded counts, the header button,
-// the open map, and which sessions show.
+// keyboard activation, the open map, and which sessions show.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   workSessionSummaryKey, workSessionSummaryDomId, workSessionSummaryCounts, workSessionSummaryHeader,
-  workSessionSummaryCardMarkup, toggleWorkSessionSummaryOpen,
+  workSessionSummaryCardMarkup, workSessionSummaryKeyboardActivation, toggleWorkSessionSummaryOpen,
+  WORK_SESSION_SUMMARY_ACTIVATION_KEYS,
   createWorkSessionSummaryOpenState, isWorkSessionSummaryOpen, workSessionsShownToday,
 } from '../src/conversations/work-session-summary-model.js';
 
@@ -38,6 +39,29 @@ test('keys refuse bad windows; ids depend on the key alone', () => {
   const foldedHtml = workSessionSummaryCardMarkup(folded, '<ul></ul>');
   assert.ok(foldedHtml.includes('<span>Work session</span>') && !foldedHtml.includes('wrap-card-panel'));
   assert.ok(workSessionSummaryCardMarkup(open, '<ul></ul>').includes(`role="region" aria-labelledby="${open.controlId}"><ul></ul></div>`));
+});
+
+test('only a native button or a focusable shim activates, and a shim on a button fires twice', () => {
+  assert.deepEqual(WORK_SESSION_SUMMARY_ACTIVATION_KEYS, ['Enter', ' ']);
+  const cases = [
+    [{ tag: 'BUTTON', key: 'Enter' }, true, 'native-button', false],
+    [{ tag: 'button', key: ' ' }, true, 'native-button', false],
+    [{ tag: 'button', key: 'Spacebar', keydownShim: true }, true, 'native-button', true],
+    [{ tag: 'button', key: 'Enter', disabled: true }, false, 'disabled', false],
+    [{ tag: 'button', key: 'a' }, false, 'other-key', false],
+    [{ tag: 'button', key: 'enter' }, false, 'other-key', false],
+    [{ tag: 'div', key: 'Enter', tabIndex: '', keydownShim: true }, false, 'not-focusable', false],
+    [{ tag: 'div', key: 'Enter', tabIndex: -1, keydownShim: true }, false, 'not-focusable', false],
+    [{ tag: 'div', key: ' ', tabIndex: 0 }, false, 'no-keyboard-handler', false],
+    [{ tag: 'div', key: ' ', tabIndex: 0, keydownShim: true, role: 'button' }, true, 'shim', false],
+    [{ tag: 'div', key: 'Space', tabIndex: '2', keydownShim: true }, true, 'shim-without-role', false],
+  ];
+  for (const [control, activates, reason, doubleFire] of cases) {
+    assert.deepEqual(workSessionSummaryKeyboardActivation(control), { activates, reason, doubleFire }, JSON.stringify(control));
+  }
+  // The header the card draws is such a button, with no handler of its own.
+  const header = workSessionSummaryHeader({ key: workSessionSummaryKey({ orvikId: 'o1', fromSecs: 10, toSecs: 20 }) });
+  assert.deepEqual([header.tag, header.keyboardActivation, header.synthesizeKeydown], ['button', 'native', false]);
 });
 
 test('the open map holds only open cards', () => {

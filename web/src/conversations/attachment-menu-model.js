@@ -10,6 +10,10 @@
 export const ATTACHMENT_MENU_PHASES = Object.freeze(['idle', 'open', 'previewing', 'confirming', 'error', 'settled']);
 export const ATTACHMENT_MENU_ACTION_KINDS = Object.freeze(['files', 'preview', 'confirm']);
 export const ATTACHMENT_MENU_FOCUS = Object.freeze({ NONE: 'none', TRIGGER: 'trigger', MENU: 'menu' });
+export const ATTACHMENT_MENU_REFUSALS = Object.freeze([
+  'invalid_target', 'already_open', 'already_closed', 'not_open', 'in_flight', 'review_in_hand', 'no_review',
+  'unknown_kind', 'already_settled', 'nothing_to_acknowledge', 'nothing_to_cancel', 'unknown_intent',
+]);
 
 const { NONE, TRIGGER, MENU } = ATTACHMENT_MENU_FOCUS;
 const EMPTY_OWNER = Object.freeze({ conversationKey: '', orvikId: '' });
@@ -81,7 +85,12 @@ function retire(state) {
 const outcome = (state, extra = {}) => ({
   state, changed: true, opened: false, closed: false, refused: '', focus: NONE, handoff: null, requestId: null, ...extra,
 });
-const refuse = (state, reason) => ({ ...outcome(state), changed: false, refused: reason });
+// Every refusal is one of the listed reasons: a reason outside the list is a
+// fault of this model, never an answer to give.
+const refuse = (state, reason) => {
+  if (!ATTACHMENT_MENU_REFUSALS.includes(reason)) throw new TypeError(`not an attachment menu refusal: ${reason}`);
+  return { ...outcome(state), changed: false, refused: reason };
+};
 
 function open(state, target) {
   const owner = ownerOf(target);

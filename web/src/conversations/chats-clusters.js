@@ -195,6 +195,15 @@ export function noteLivesElsewhere(bot, note, nowMs = Date.now()) {
   return Boolean(card) && approvalRecordHome(bot, card, nowMs) !== directKey(text(bot?.orvik_id));
 }
 
+/** The pending ids of the line's answers that live in a contact conversation. */
+export function directLineMovedPendingIds(bot, nowMs = Date.now()) {
+  const ids = new Set();
+  for (const note of list(state.ownerLines?.[text(bot?.orvik_id)])) {
+    if (noteLivesElsewhere(bot, note, nowMs)) ids.add(cardFromNote(note).pendingId);
+  }
+  return ids;
+}
+
 // ---------------------------------------------------------------------------
 // The clusters
 

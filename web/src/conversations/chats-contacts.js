@@ -35,6 +35,7 @@ import { messageQuote, withQuoteInFront } from './composer-pieces.js';
 import { markComposerReset } from './contact-composer.js';
 import { workspaceDemands } from './contact-conversation.js';
 import { loadContactHistory } from './contact-pane.js';
+import { closeV7MoreMenus } from './contact-stream.js';
 import { chatCtxMenuMarkup, ctxMenuTriggerSelector, drawnMenuItems, syncCtxMenuFocus } from './chat-menu.js';
 import {
   copySelection, installChatsSelection, leaveSelectMode, noteDrawnSelectable, removeOneMessage, removeSelection,
@@ -278,6 +279,11 @@ export function chatCtxMenu() {
     activeIndex: menu.activeIndex, ...size });
 }
 
+/** An item's settled words, or empty: the words an action's toast gives once it is done. */
+export function chatMenuSettledCopy(surface, target, actionId) {
+  return text(contextMenuFor(surface, target).find((item) => item.id === actionId)?.settled_copy);
+}
+
 function closeMenu() {
   chats().ctxMenu = null;
   chats().ctxMenuPending = null;
@@ -309,10 +315,10 @@ export function openGroupInfoFromMenu(key, invite = false) {
 // Escape closes the open "⋯" disclosure and puts focus on its summary.
 function escapeMoreMenu(event) {
   if (event.key !== 'Escape') return;
-  const open = event.target?.ownerDocument?.querySelector?.('details.v7-more[open]')
-    ?? globalThis.document?.querySelector?.('details.v7-more[open]');
+  const doc = event.target?.ownerDocument ?? globalThis.document;
+  const open = doc?.querySelector?.('details.v7-more[open]');
   if (!open) return;
-  open.open = false;
+  closeV7MoreMenus(null, doc);
   open.querySelector('summary')?.focus?.();
 }
 
@@ -470,7 +476,10 @@ function toggleMute(key) {
     chats().muted = muted;
   }
   persistChatPrefs();
-  if (item) toast({ title: item.label === 'Mute' ? 'Muted' : 'Unmuted', body: text(item.settled_copy), tone: 'green' });
+  if (item) {
+    toast({ title: item.label === 'Mute' ? 'Muted' : 'Unmuted', body: chatMenuSettledCopy('list-row', target, 'mute'),
+      tone: 'green' });
+  }
   paint();
 }
 

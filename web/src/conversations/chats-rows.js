@@ -291,6 +291,11 @@ function contactRowMarkup(inputs) {
   return rowShell({ key: inputs.key, label, body, menuName: label });
 }
 
+/** A contact conversation's row; `inputs` are its values when the caller read them already. */
+export function chatContactRow(row, options = {}, inputs = contactRowInputs(row, options)) {
+  return contactRowMarkup(inputs);
+}
+
 // Marks are long and few: a row's version names its mark by a number. A
 // number is never given to another mark, even after the table is emptied.
 const markNumbers = new Map();
@@ -351,7 +356,7 @@ class ContactRowPlace {
 
   draw() {
     this.inputs ??= contactRowInputs(this.row, this.options);
-    return contactRowMarkup(this.inputs);
+    return chatContactRow(this.row, this.options, this.inputs);
   }
 }
 

@@ -18,6 +18,7 @@ import { emptyConversationPane, measuredChatWrapWidth, registerChatSidePanels } 
 import { renderOrvikIdentityIcon, rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { chatOnlineCount, directKey } from './conversation-list-model.js';
 import { takeConversationScroll } from '../frame/conversation-pieces.js';
+import { STREAM_COLUMN_MAX_PX } from '../core/conversation-stream-model.js';
 import { workSessionSummaryRow } from './work-session-summary-model.js';
 import { chatsHooks } from './chats-hooks.js';
 import { chatsEnv } from './chats-data.js';
@@ -382,11 +383,13 @@ export function chatsScreen() {
   const pane = paneMarkup(row);
   paneDrawn = { row, selected: text(c.selected), outside: pane.outside, drawer: Boolean(aside) };
   // The columns follow the side panels the wrap says it holds: found by
-  // :has(), every row added to a conversation restyled the wrap.
+  // :has(), every row added to a conversation restyled the wrap. Every
+  // conversation reads in one centred column of the stream's width.
   const info = ux7InfoPlacement(row);
   return `<div class="chats-wrap" data-v6${state.selectMode?.on ? ' data-selmode="true"' : ''}`
     + `${info ? ` data-info-panel="${info}"` : ''}${aside ? ' data-collab-drawer' : ''}`
-    + ` style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${panels.column}px">${CHATS_HEADING}`
+    + ` style="--chat-list-width: ${shown}px; --chat-side-panel-width: ${panels.column}px;`
+    + ` --stream-column-max: ${STREAM_COLUMN_MAX_PX}px">${CHATS_HEADING}`
     + list
     + chatSplitterMarkup(c.listWidth, wrapWidth, side)
     + pane.html + aside + ux7InfoPanel(row) + '</div>'

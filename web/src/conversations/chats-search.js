@@ -70,7 +70,6 @@ export function searchFieldInput(target, event) {
   const c = chats();
   c.search = target.value;
   c.searchOpen = Boolean(target.value);
-  if (!c.searchOpen) dropSearchRoutes();
   if (event?.isComposing === true) {
     cancelGlobalMessageSearch();
     return;
@@ -85,21 +84,16 @@ export function searchFieldInput(target, event) {
   }
 }
 
-// With the search gone there are no results to go back to: the banner and
-// its frames go with it, and the conversation opened from a hit stays open.
-function dropSearchRoutes() {
-  const c = chats();
-  c.searchRouteStack = [];
-  c.searchRouteKey = '';
-}
-
-/** The close of the search: the field emptied, the message search cancelled and its way back dropped. */
+/**
+ * The close of the search: the field emptied and the message search
+ * cancelled. A hit opened before keeps its way back: Back to results
+ * brings the search it came from back with its list.
+ */
 export function closeChatSearch() {
   const c = chats();
   c.search = '';
   c.searchOpen = false;
   cancelGlobalMessageSearch();
-  dropSearchRoutes();
 }
 
 const botOf = (orvikId) => bots().find((bot) => bot?.orvik_id === orvikId) ?? null;

@@ -5,6 +5,7 @@
 
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
+import { rowHtml } from '../frame/keyed-list.js';
 import {
   READABLE_BODY_CONTENT_TYPES, beforeUnreadRow, mergeStreamRecords, replacedInPlace, streamDividers, streamRecordRuns,
   streamTimeline, streamUnreadAt, unreadStartRow,
@@ -134,6 +135,11 @@ export function messageMoreButton() {
     + ' aria-label="Message actions" title="More">⋯</button>';
 }
 
+/** Closes every open "⋯" disclosure but the one to keep. */
+export function closeV7MoreMenus(keep = null, root = globalThis.document) {
+  for (const open of root?.querySelectorAll?.('details.v7-more[open]') ?? []) if (open !== keep) open.open = false;
+}
+
 // ---------------------------------------------------------------------------
 // The stream's markup
 
@@ -166,6 +172,11 @@ export function conversationStreamEntries(items, {
     used.add(rowKey);
     return new StreamRow(rowKey, entry, paint);
   });
+}
+
+/** The stream's HTML, every row of `conversationStreamEntries` in its order, each with its dividers. */
+export function conversationStreamMarkup(items, options = {}) {
+  return conversationStreamEntries(items, options).map(rowHtml).join('');
 }
 
 // ---------------------------------------------------------------------------

@@ -45,7 +45,12 @@ function failureReason(raw) {
   return 'This delivery could not be completed.';
 }
 
-const resetOf = (raw) => (count(raw?.resets_at_unix_secs) || null);
+// When the allowance comes back: a whole number of unix seconds as the daemon
+// gave it, never a rounded guess.
+const resetOf = (raw) => {
+  const at = raw?.resets_at_unix_secs;
+  return Number.isSafeInteger(at) && at > 0 ? at : null;
+};
 
 export function normalizeGroupBroadcastStatus(answer) {
   if (!answer || typeof answer !== 'object' || str(answer.status) === 'not_found') return null;
@@ -191,7 +196,9 @@ export const GROUP_BROADCAST_RECOVERY_LIMIT = 8;
 
 const outgoing = (row) => row?.direction === 'outgoing';
 
-export function groupBroadcastRecoveryTargets(rows, limit = GROUP_BROADCAST_RECOVERY_LIMIT) {
+export function groupBroadcastRecoveryTargets(rows, limitIn = GROUP_BROADCAST_RECOVERY_LIMIT) {
+  const given = Number(limitIn);
+  const limit = given > 0 ? Math.floor(given) : 0;
   const ids = [];
   const sorted = list(rows).filter((row) => outgoing(row) && str(row?.message_id))
     .sort((a, b) => (Number(b.created_at) || 0) - (Number(a.created_at) || 0));
@@ -207,8 +214,8 @@ export function groupBroadcastEntryStatusMap(rows, records,
   shown = new Set(list(rows).map((row) => str(row?.message_id)).filter(Boolean))) {
   const map = new Map();
   for (const record of list(records)) {
-    if (!shown.has(record?.broadcastId)) continue;
-    if (!map.get(record.broadcastId)?.status || record.status) map.set(record.broadcastId, record);
+    // The first candidate of an id is the one its row shows.
+    if (shown.has(record?.broadcastId) && !map.has(record.broadcastId)) map.set(record.broadcastId, record);
   }
   return map;
 }

@@ -178,13 +178,16 @@ function readExactRelease(entry, recorded) {
   const exact = readExactState();
   const holds = state.chats.readOverrides;
   const hold = holds[entry.rowKey];
-  if (hold?.seenByCarrier && !recorded) {
+  // Only an operation that still holds its part gives it back: a redriven
+  // one holds none.
+  if (hold?.seenByCarrier && !recorded && entry.held) {
     const part = entry.op.legacyCount ?? entry.op.items.length;
     const left = Math.max(0, (hold.seenByCarrier[entry.op.orvikId] ?? 0) - part);
     if (left > 0) hold.seenByCarrier[entry.op.orvikId] = left;
     else delete hold.seenByCarrier[entry.op.orvikId];
     hold.seen = Object.values(hold.seenByCarrier).reduce((sum, n) => sum + n, 0);
   }
+  entry.held = false;
   if (Object.values(exact.operations).some((other) => other.rowKey === entry.rowKey && other.state === 'pending')) return;
   if (!hold?.seenByCarrier) {
     if (recorded) readExactEnv.loadSummaries();
@@ -252,7 +255,8 @@ export async function readExactDrive(entry) {
 }
 
 function store(rowKey, op, fence) {
-  const entry = { op, rowKey, state: 'pending', fence, unknowns: 0 };
+  // Stored as it is added to its row's hold.
+  const entry = { op, rowKey, state: 'pending', fence, unknowns: 0, held: true };
   readExactState().operations[op.operationId] = entry;
   return entry;
 }
@@ -377,11 +381,11 @@ export function readExactCollect(rowKey, tries = 0) {
     if (tries < READ_EXACT_COLLECT_TRIES) readExactEnv.later(() => readExactOpen(readExactEnv.rowByKey(rowKey), tries + 1), READ_EXACT_COLLECT_WAIT_MS);
     return;
   }
+  // A lost operation goes out again as it was, holding nothing: its part of
+  // the badge came back when its answer was lost, and stays back until an
+  // answer records it.
   for (const entry of Object.values(exact.operations)) {
-    if (entry.rowKey === rowKey && entry.state === 'unknown') {
-      readExactHold(row, [{ carrier: entry.op.orvikId, operations: [entry.op] }]);
-      readExactDrive(entry);
-    }
+    if (entry.rowKey === rowKey && entry.state === 'unknown') readExactDrive(entry);
   }
   const visible = readExactEnv.visibleKeys(row);
   if (!visible.size) return;

@@ -10,6 +10,29 @@ export const WORK_SESSION_SUMMARY_ICON = '🗒';
 export const WORK_SESSION_SUMMARY_ACTION_ATTRIBUTE = 'data-cv-digest';
 export const WORK_SESSION_SUMMARY_CARD_KEY_PREFIX = 'work-session-summary';
 export const WORK_SESSION_SUMMARY_PERSISTENCE = 'process-ephemeral';
+export const WORK_SESSION_SUMMARY_ACTIVATION_KEYS = Object.freeze(['Enter', ' ']);
+
+/** Whether a key press activates a control: `{ activates, reason, doubleFire }`. */
+export function workSessionSummaryKeyboardActivation({ tag, role, tabIndex, keydownShim, disabled, key } = {}) {
+  const answer = (activates, reason, doubleFire = false) => ({ activates, reason, doubleFire });
+  if (disabled === true) return answer(false, 'disabled');
+  const pressed = key === 'Space' || key === 'Spacebar' ? ' ' : key;
+  if (!WORK_SESSION_SUMMARY_ACTIVATION_KEYS.includes(pressed)) return answer(false, 'other-key');
+  // A native button turns the key into a click itself; a second handler fires it twice.
+  if (String(tag ?? '').toLowerCase() === 'button') return answer(true, 'native-button', Boolean(keydownShim));
+  const index = tabIndex === null || tabIndex === undefined || tabIndex === '' ? NaN : Number(tabIndex);
+  if (!Number.isFinite(index) || index < 0) return answer(false, 'not-focusable');
+  if (!keydownShim) return answer(false, 'no-keyboard-handler');
+  return answer(true, role === 'button' ? 'shim' : 'shim-without-role');
+}
+
+// The header is a native button with no key handler of its own: each
+// activation key reaches it once, as the button's own click.
+const HEADER_KEYBOARD_ACTIVATION = WORK_SESSION_SUMMARY_ACTIVATION_KEYS.every((key) => {
+  const { activates, reason, doubleFire } = workSessionSummaryKeyboardActivation({ tag: 'button', key, keydownShim: false });
+  return activates && reason === 'native-button' && !doubleFire;
+}) ? 'native' : 'none';
+
 const BUTTON_STYLE = [
   'appearance:none', 'background:none', 'border:0', 'font-family:inherit', 'font-style:inherit', 'line-height:inherit',
   'letter-spacing:inherit', 'color:inherit', 'text-align:left', 'width:100%', 'display:flex', 'align-items:baseline',
@@ -77,7 +100,7 @@ export function workSessionSummaryHeader({ key, open, deliveredCount, decidedCou
     accessibleName: detail ? `${WORK_SESSION_SUMMARY_LABEL}: ${detail}` : WORK_SESSION_SUMMARY_LABEL,
     className: expanded ? 'wrap-card-toggle wtitle' : 'wrap-card-toggle',
     detailClassName: expanded ? 'wtime' : 'wsummary',
-    keyboardActivation: 'native',
+    keyboardActivation: HEADER_KEYBOARD_ACTIVATION,
     synthesizeKeydown: false,
     interactiveChildren: false,
     persistence: WORK_SESSION_SUMMARY_PERSISTENCE,

@@ -94,6 +94,7 @@ export const GROUP_FILE_MOVING_STATES = Object.freeze([
 export const GROUP_FILE_CARD_ACTION_LABELS = Object.freeze({
   download: 'Download', ask_direct: 'Ask for a direct copy', stop_sharing: 'Stop sharing',
 });
+export const GROUP_FILE_WAIT_REASONS = Object.freeze(['interrupted', 'direct_failed']);
 export const GROUP_FILE_SHARE_STATES = Object.freeze(['uploading', 'available', 'direct_only', 'ended']);
 export const SANITIZED_ID_PLACEHOLDER = '[redacted-id]';
 export const DIRECT_DOWNLOAD_LINE = 'Members who can connect directly can download it while your device is online.';
@@ -240,13 +241,17 @@ export function groupFileAllowanceSentence(row, { formatSize = groupFileSizeWord
     + ` completes. A direct connection is free while ${text(row.sharer) || 'the sharer'} is online.`;
 }
 
+// Why a member's copy waits, in the daemon's words: one of the wait reasons, else none.
+const waitReasonOf = (row) => (GROUP_FILE_WAIT_REASONS.includes(row?.reason) ? row.reason : '');
+
 export function groupFileWaitingSentence(row, sharer) {
   const who = text(sharer) || 'the sharer';
   if (row?.state === 'queued_at_sender') return `${upperFirst(who)}'s device is sending this file to others. Yours starts by itself.`;
-  if (row?.reason === 'interrupted') {
+  const reason = waitReasonOf(row);
+  if (reason === 'interrupted') {
     return `The direct download from ${who}'s device was interrupted. It continues by itself when a direct connection works.`;
   }
-  if (row?.reason === 'direct_failed') {
+  if (reason === 'direct_failed') {
     return `The direct copy from ${who}'s device didn't get through. This device asks again by itself.`;
   }
   return `Waiting for ${who}'s device. The download starts by itself when it's online and a direct connection works.`;
@@ -311,7 +316,7 @@ function memberCase(row, { formatSize, formatTime, nowMs }) {
     case 'waiting_sender':
     case 'queued_at_sender': {
       const waiting = groupFileWaitingSentence(row, sharer);
-      const progress = row.reason === 'interrupted';
+      const progress = waitReasonOf(row) === 'interrupted';
       if (row.stored === true && !expired && allowance) return with_({ notes: [waiting, allowance], actions: [download(true)], progress });
       return with_({ notes: [say(waiting)], progress });
     }

@@ -8,6 +8,8 @@
 import { escapeHtml } from './markup.js';
 
 export const STREAM_RUN_GAP_MS = 300_000;
+// The width of the one centred reading column of every conversation and its composer.
+export const STREAM_COLUMN_MAX_PX = 760;
 export const STREAM_RECORD_RUN_MIN = 3;
 export const READABLE_BODY_CONTENT_TYPES = Object.freeze(['', 'text', 'markdown', 'json', 'imageinline']);
 

@@ -15,6 +15,11 @@ export const FEEDBACK_OPERATION_ID_FIELD = 'client_operation_id';
 export const isFeedbackLineContact = (contactId = '') => contactId === FEEDBACK_LINE_CONTACT_ID;
 
 
+export const FEEDBACK_LINE_STATES = Object.freeze(['queued_locally', 'awaiting_channel', 'sent_to_quillmere', 'needs_attention']);
+export const FEEDBACK_LINE_RECEIPT_PHASES = Object.freeze(['queued', 'retrying', 'sent', 'needs_attention', 'received', 'unknown']);
+export const FEEDBACK_SETTLEMENT_OUTCOMES = Object.freeze(['saved_on_device', 'sending', 'sent', 'received', 'needs_attention',
+  'unconfirmed', 'refused']);
+
 const LEGACY_RETRY_LINE = 'This earlier feedback item cannot be retried exactly. Send it again as a new message.';
 const UNCONFIRMED_LINE = "Couldn't confirm whether it was saved";
 
@@ -57,7 +62,18 @@ const text = (value) => (typeof value === 'string' ? value : '');
 const trimmed = (value) => text(value).trim();
 const freeze = (value) => Object.freeze(value);
 
-const UNREADABLE = freeze({
+// Every view stands in one of the six phases and every settlement ends in one
+// of the outcomes: anything else is a fault of this module, never a word to show.
+function receiptView(fields) {
+  if (!FEEDBACK_LINE_RECEIPT_PHASES.includes(fields.phase)) throw new TypeError(`not a feedback phase: ${fields.phase}`);
+  return freeze(fields);
+}
+function settlementOf(fields) {
+  if (!FEEDBACK_SETTLEMENT_OUTCOMES.includes(fields.outcome)) throw new TypeError(`not a feedback outcome: ${fields.outcome}`);
+  return freeze(fields);
+}
+
+const UNREADABLE = receiptView({
   kind: 'unreadable', phase: 'unknown', word: '', line: '', confirmed: false, canRetry: false, stillTrying: false,
   receiptId: '', operationId: '', historyMessageId: '', wireMessageId: '', nextAction: null, badgeClass: '', correlatable: false,
 });
@@ -90,16 +106,16 @@ export function feedbackLineNextAction(tool) {
 export function feedbackLineReceiptView(record) {
   if (!isObject(record)) return UNREADABLE;
   const status = trimmed(record.status);
-  if (NOT_RECEIPTS.has(status)) return freeze({ ...UNREADABLE, kind: status, line: text(record.message) });
+  if (NOT_RECEIPTS.has(status)) return receiptView({ ...UNREADABLE, kind: status, line: text(record.message) });
   const state = trimmed(record.state);
   const receiptId = trimmed(record.receipt_id);
-  const stateView = Object.prototype.hasOwnProperty.call(STATE_VIEWS, state) ? STATE_VIEWS[state] : null;
+  const stateView = FEEDBACK_LINE_STATES.includes(state) ? STATE_VIEWS[state] : null;
   if (!stateView || !receiptId) return UNREADABLE;
   const confirmed = record.received_by_quillmere === true;
   const look = confirmed ? RECEIVED : stateView;
   const exact = isExactFeedbackOperationId(receiptId);
   const legacy = state === 'needs_attention' && record.retryable === true && !exact;
-  return freeze({
+  return receiptView({
     kind: 'receipt',
     phase: look.phase,
     word: look.word,
@@ -140,7 +156,7 @@ export function feedbackLineWireView(stamp) {
   const state = feedbackLineStateForDeliveryState(stamp);
   if (!state) return UNREADABLE;
   const look = STATE_VIEWS[state];
-  return freeze({ ...UNREADABLE, kind: 'wire', phase: look.phase, word: look.word, badgeClass: look.badgeClass });
+  return receiptView({ ...UNREADABLE, kind: 'wire', phase: look.phase, word: look.word, badgeClass: look.badgeClass });
 }
 
 /** The views whose durable history row has not landed among the loaded rows. */
@@ -173,14 +189,14 @@ export function feedbackSendAttempt(orvikId = '', text_ = '', operationId = '', 
 }
 
 function operationRow(attempt, line, canRetry, correlatable) {
-  return freeze({
+  return receiptView({
     ...UNREADABLE, kind: 'operation', line, canRetry, receiptId: attempt.receiptId, operationId: attempt.operationId,
     correlatable,
   });
 }
 
 function unconfirmed(attempt, { needsReadback, canRetry = true, exactReadbackAvailable = true }) {
-  return freeze({
+  return settlementOf({
     outcome: 'unconfirmed', orvikId: attempt.orvikId, operationId: attempt.operationId,
     status: UNCONFIRMED_LINE, line: '', tone: 'amber', keepDraft: true, canRetry,
     retryOperationId: canRetry ? attempt.operationId : '', retryReceiptId: attempt.receiptId, retryText: attempt.text,
@@ -192,7 +208,7 @@ function unconfirmed(attempt, { needsReadback, canRetry = true, exactReadbackAva
 function settledFromReceipt(attempt, view, exactReadbackAvailable) {
   const look = SETTLEMENTS[view.phase];
   const keepDraft = look.outcome === 'needs_attention' && !view.canRetry;
-  return freeze({
+  return settlementOf({
     outcome: look.outcome, orvikId: attempt.orvikId, operationId: attempt.operationId, status: look.status,
     line: view.line, tone: look.tone, keepDraft, canRetry: view.canRetry,
     retryOperationId: view.canRetry ? attempt.operationId : '',
@@ -205,7 +221,7 @@ function settledFromReceipt(attempt, view, exactReadbackAvailable) {
 function refused(attempt, record) {
   const canRetry = RETRYABLE_REFUSALS.has(trimmed(record?.status));
   const line = text(record?.message);
-  return freeze({
+  return settlementOf({
     outcome: 'refused', orvikId: attempt.orvikId, operationId: attempt.operationId, status: 'Not accepted', line,
     tone: 'amber', keepDraft: true, canRetry, retryOperationId: canRetry ? attempt.operationId : '',
     retryReceiptId: attempt.receiptId, retryText: attempt.text, needsReadback: false, confirmed: false,

@@ -35,6 +35,7 @@ export const TRANSFER_STATE_COPY = Object.freeze({
     'Kept aside for safety on their device', "Kept aside for safety on {who}'s device"),
 });
 
+export const KNOWN_TRANSFER_STATES = Object.freeze(Object.keys(TRANSFER_STATE_COPY));
 export const ACCEPTED_RECEIVER_ROW_STATES = Object.freeze(['completed', 'awaiting_sender', 'receiving', 'quarantined',
   'quarantined_by_peer']);
 export const UNNAMED_COUNTERPARTY = 'them';
@@ -50,7 +51,7 @@ const text = (value) => (value === null || value === undefined ? '' : String(val
 const word = (value) => text(value).trim().toLowerCase();
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const list = (value) => (Array.isArray(value) ? value : []);
-const entryOf = (status) => (Object.hasOwn(TRANSFER_STATE_COPY, word(status)) ? TRANSFER_STATE_COPY[word(status)]
+const entryOf = (status) => (KNOWN_TRANSFER_STATES.includes(word(status)) ? TRANSFER_STATE_COPY[word(status)]
   : UNKNOWN_STATE);
 
 /** Finished or failed; a status the page does not know keeps being followed. */

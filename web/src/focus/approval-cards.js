@@ -21,7 +21,9 @@ import { journalSummaryLine, streamRecord, streamRecordLine, toggleOpenKey } fro
 import { directLineOnlyWaitingKeep, directLinePaneEnv } from './direct-line-pane.js';
 import { showToast } from '../frame/navigation.js';
 import { chatsHooks } from '../conversations/chats-hooks.js';
-import { approvalRecordHome, noteLivesElsewhere, pairingRecordHome } from '../conversations/chats-clusters.js';
+import {
+  approvalRecordHome, directLineMovedPendingIds, noteLivesElsewhere, pairingRecordHome,
+} from '../conversations/chats-clusters.js';
 import { openConversation } from '../conversations/chats-opening.js';
 import { setChatRail } from '../conversations/chats-rail.js';
 import { directKey, groupKey } from '../conversations/conversation-list-model.js';
@@ -287,7 +289,9 @@ export function v6ApprovalCards(bot, records = null) {
   const alone = unattachedPhoneDecisions(receipts, cards);
   if (!cards.length && !alone.length) return '';
   const now = nowMs();
-  const here = cards.filter((card) => livesHere(bot, card));
+  // An answer that lives in a contact conversation is drawn there, not here.
+  const moved = directLineMovedPendingIds(bot, now);
+  const here = moved.size ? cards.filter((card) => !moved.has(card.pendingId)) : cards;
   if (Array.isArray(records)) {
     for (const card of here) {
       const phone = phoneDecisionForCard(receipts, card.pendingId);

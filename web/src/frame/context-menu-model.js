@@ -52,6 +52,7 @@ export function moveMenuFocus(menu, key) {
 // and maps each id to the attribute of its handler.
 
 export const LIST_ROW_KINDS = Object.freeze(['direct', 'contact', 'group', 'request']);
+export const MESSAGE_ATTACHMENT_KINDS = Object.freeze(['file', 'skill', 'attachment']);
 const ATTACHMENT_NOUNS = Object.freeze({ file: 'file', skill: 'skill', attachment: 'shared item' });
 
 export const READ_EXACT_MENU_COPY = Object.freeze({
@@ -82,7 +83,8 @@ export function messageContextMenu({ has_text: hasTextIn = true, attachment_kind
   phone_bubble: phoneBubble = false, reply_on_phone: replyOnPhone = '', cancel_task: cancelTask = '',
   can_collaborate: canCollaborate = false } = {}) {
   const kind = text(attachmentKind).trim().toLowerCase();
-  const noun = kind ? (ATTACHMENT_NOUNS[kind] ?? 'shared item') : '';
+  // Any other kind, a word of the language's own objects included, is a shared item.
+  const noun = kind ? (MESSAGE_ATTACHMENT_KINDS.includes(kind) ? ATTACHMENT_NOUNS[kind] : 'shared item') : '';
   const hasText = kind ? false : hasTextIn !== false;
   const because = noun ? ` — this row is a ${noun}` : '';
   const fromPhone = phoneBubble === true || !blank(replyOnPhone);

@@ -95,9 +95,121 @@ export const groupAttachmentRequestIsCurrent = (token, current) => Boolean(token
   && token.identity === current.identity && token.groupId === current.groupId && token.fanoutId === current.fanoutId
   && token.generation === current.generation;
 
-// The fan-out id of a history row's card; empty for ordinary messages.
-export const groupAttachmentFanoutIdOf = (row) =>
-  (row?.attachment && !row.attachment.unsupported ? text(row.attachment.fanout_id) : '');
+// ---------------------------------------------------------------------------
+// The card a room message carries
+
+const CARD_KEY = 'qm_group_attachment';
+const FILE_CARD_KEYS = Object.freeze([CARD_KEY, 'kind', 'fanout_id', 'file_name', 'file_size', 'sha256', 'store',
+  'share_expires_at_ms']);
+const FILE_STORES = Object.freeze(['uploading', 'direct_only']);
+// An object key of the card family, found even in text that is not JSON.
+const MARKER_KEY = /"qm_group_attachment[A-Za-z0-9_]*"\s*:/u;
+
+const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+const isJsonType = (contentType) => text(contentType).toLowerCase() === 'json';
+
+/** A card that carries the marker but breaks its rules: drawn as such, never as chat text. */
+export const GROUP_ATTACHMENT_UNSUPPORTED_CARD = Object.freeze({
+  unsupported: true, version: '', kind: 'unsupported', fanout_id: '', file_name: '', file_size: null, skill_name: '',
+});
+
+const fileCard = (fields) => Object.freeze({ unsupported: false, version: 'v2', kind: 'file', fanout_id: fields.fanoutId,
+  file_name: fields.fileName, file_size: fields.fileSize, store: fields.store,
+  share_expires_at_ms: fields.expiresAtMs, skill_name: '' });
+const skillCard = (fanoutId, skillName) => Object.freeze({ unsupported: false, version: 'v1', kind: 'skill',
+  fanout_id: fanoutId, file_name: '', file_size: null, skill_name: skillName });
+
+// The card of a parsed object, or null when no key carries the marker.
+function cardOfObject(object) {
+  const keys = Object.keys(object);
+  if (!keys.some((key) => key.startsWith(CARD_KEY))) return null;
+  if (!Object.hasOwn(object, CARD_KEY)) return GROUP_ATTACHMENT_UNSUPPORTED_CARD;
+  const fanoutId = text(object.fanout_id);
+  const kind = text(object.kind);
+  if (!fanoutId) return GROUP_ATTACHMENT_UNSUPPORTED_CARD;
+  if (object[CARD_KEY] === 'v2') {
+    const exact = keys.length === FILE_CARD_KEYS.length && FILE_CARD_KEYS.every((key) => Object.hasOwn(object, key));
+    const fileName = text(object.file_name);
+    const store = text(object.store);
+    if (!exact || kind !== 'file' || !fileName || whole(object.file_size) === null || !text(object.sha256)
+      || !FILE_STORES.includes(store) || whole(object.share_expires_at_ms) === null) return GROUP_ATTACHMENT_UNSUPPORTED_CARD;
+    return fileCard({ fanoutId, fileName, fileSize: object.file_size, store, expiresAtMs: object.share_expires_at_ms });
+  }
+  if (object[CARD_KEY] === 'v1') {
+    const skillName = text(object.skill_name);
+    return kind === 'skill' && skillName ? skillCard(fanoutId, skillName) : GROUP_ATTACHMENT_UNSUPPORTED_CARD;
+  }
+  return GROUP_ATTACHMENT_UNSUPPORTED_CARD;
+}
+
+/**
+ * The card a group message body holds: a file (v2) or a skill (v1) card, the
+ * unsupported card for anything else that carries the marker (text that is
+ * not JSON included), or null for a body that is no card. Only a body of
+ * content type json is read.
+ */
+export function parseGroupAttachmentCardBody(body, contentType) {
+  if (!isJsonType(contentType)) return null;
+  const raw = str(body);
+  let parsed;
+  try {
+    parsed = JSON.parse(raw);
+  } catch {
+    return MARKER_KEY.test(raw) ? GROUP_ATTACHMENT_UNSUPPORTED_CARD : null;
+  }
+  return isPlainObject(parsed) ? cardOfObject(parsed) : null;
+}
+
+// The card the native side already read from the body, taken only in the
+// shapes it writes; anything else is unsupported.
+function cardOfProjection(projection) {
+  if (projection.unsupported === true) return GROUP_ATTACHMENT_UNSUPPORTED_CARD;
+  const fanoutId = text(projection.fanout_id);
+  if (!fanoutId) return GROUP_ATTACHMENT_UNSUPPORTED_CARD;
+  if (projection.kind === 'file' && projection.version === 'v2') {
+    return fileCard({ fanoutId, fileName: text(projection.file_name), fileSize: whole(projection.file_size),
+      store: text(projection.store), expiresAtMs: whole(projection.share_expires_at_ms) });
+  }
+  if (projection.kind === 'skill' && projection.version === 'v1') return skillCard(fanoutId, text(projection.skill_name));
+  return GROUP_ATTACHMENT_UNSUPPORTED_CARD;
+}
+
+// A text message whose text is itself a card: an older record, never chat text.
+function nestedCardOf(body, contentType) {
+  if (!isJsonType(contentType)) return null;
+  let parsed;
+  try {
+    parsed = JSON.parse(str(body));
+  } catch {
+    return null;
+  }
+  if (!isPlainObject(parsed) || parsed.qm_group_message !== 'v1' || typeof parsed.text !== 'string') return null;
+  const card = parseGroupAttachmentCardBody(parsed.text, 'json');
+  return card ? Object.freeze({ ...card, legacy_nested: true }) : null;
+}
+
+// A row's card is read once per row and the three members it is read from.
+const markers = new WeakMap();
+
+/** The card of a history row: file, skill, unsupported, an older nested record, or null for a message. */
+export function groupAttachmentMarkerFor(entry) {
+  if (!isPlainObject(entry)) return null;
+  const { attachment, body, content_type: contentType } = entry;
+  const held = markers.get(entry);
+  if (held && held.attachment === attachment && held.body === body && held.contentType === contentType) return held.marker;
+  let marker;
+  if (isPlainObject(attachment)) marker = cardOfProjection(attachment);
+  else marker = parseGroupAttachmentCardBody(body, contentType) ?? nestedCardOf(body, contentType);
+  markers.set(entry, { attachment, body, contentType, marker });
+  return marker;
+}
+
+// The fan-out id of a history row's card; empty for ordinary messages, an
+// unsupported card and an older nested record.
+export function groupAttachmentFanoutIdOf(row) {
+  const marker = groupAttachmentMarkerFor(row);
+  return marker && !marker.unsupported && !marker.legacy_nested ? marker.fanout_id : '';
+}
 
 // The records that no shown card owns and that are not hidden from history.
 export function groupAttachmentStandaloneCandidates(records, owned) {
@@ -127,8 +239,8 @@ const ATTACHMENT_NOUNS = Object.freeze({ skill: 'Skill', file: 'File' });
  * and is not an own share still going out.
  */
 export function groupAttachmentSelection(row, { attachment = null, outgoing = false } = {}) {
-  const marker = row?.attachment;
-  if (!marker || typeof marker !== 'object') return null;
+  const marker = groupAttachmentMarkerFor(row);
+  if (!marker) return null;
   if (marker.legacy_nested) return { id: '', kind: 'attachment', label: 'Older attachment record', selectable: false,
     stillSending: false };
   const kind = ['skill', 'file'].includes(marker.kind) ? marker.kind : 'attachment';

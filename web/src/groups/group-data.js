@@ -13,7 +13,7 @@ import { presentCaughtError } from '../core/error-presentation.js';
 import { CHAT_SUMMARIES_REFRESH_MS } from '../conversations/chats-data.js';
 import { chatGroupPrimaryIdentity, chatSummaryRows } from '../conversations/chats-clusters.js';
 import { scheduleForcedSummariesRead } from '../conversations/chats-summaries.js';
-import { canonicalGroupHistoryEntries } from '../conversations/group-history-canon.js';
+import { canonicalGroupHistoryEntries } from './group-history-canon.js';
 import { keepUnchangedRows } from '../core/conversation-stream-model.js';
 import { mergeGroupLifecycles } from './group-disband-model.js';
 import { normalizeGroupInvitations } from './group-members-model.js';

@@ -22,7 +22,7 @@ import {
 } from '../core/conversation-file-actions-model.js';
 import {
   groupAttachmentCardVisibilityLine, groupAttachmentDeliveryView, groupAttachmentFanoutIdOf, groupAttachmentIsTerminal,
-  groupAttachmentRequestIsCurrent,
+  groupAttachmentMarkerFor, groupAttachmentRequestIsCurrent,
   groupAttachmentRequestToken, groupAttachmentStandaloneCandidates, groupAttachmentStateGet, groupAttachmentStateKey,
   groupAttachmentStateList, groupAttachmentStatePut, normalizeGroupAttachmentStatus,
 } from './group-attachment-model.js';
@@ -452,7 +452,7 @@ function fileContent(bot, groupId, marker, record, own) {
       one.allowCharge ? row?.countedBytes ?? null : null, view.stateToken]) },
   }));
   const detail = row || resource?.view ? view.detail
-    : [marker?.file_size !== undefined ? formatBytes(marker.file_size) : '', 'Checking…'].filter(Boolean).join(' · ');
+    : [Number.isFinite(marker?.file_size) ? formatBytes(marker.file_size) : '', 'Checking…'].filter(Boolean).join(' · ');
   const notes = view.notes.length ? view.notes : [resource?.error || files?.error];
   return { icon: '📎', title: view.title, detail, progress: view.progress, notes, controls };
 }
@@ -474,11 +474,12 @@ function skillContent(bot, groupId, marker, record, own) {
 }
 
 export function v6GroupAttachmentContent(bot, groupId, marker, record, own) {
-  if (!marker || marker.unsupported) {
+  // Only a card read as a file or a skill says what it is; any other is shown as one this version cannot read.
+  if (!marker || marker.unsupported !== false || marker.legacy_nested) {
     return { icon: '📎', title: 'Group attachment', detail: "Details aren't available in this version.", progress: null,
       notes: [], controls: [] };
   }
-  if (marker.version === 'v2' || marker.kind === 'file') return fileContent(bot, groupId, marker, record, own);
+  if (marker.kind === 'file') return fileContent(bot, groupId, marker, record, own);
   return skillContent(bot, groupId, marker, record, own);
 }
 
@@ -487,7 +488,7 @@ export function v6GroupAttachmentContent(bot, groupId, marker, record, own) {
 // or ends its sender's run.
 export function v6GroupAttachmentMessage(bot, entry, members, groupId, delivery = null,
   run = { runStart: true, runEnd: true }) {
-  const marker = entry?.attachment ?? null;
+  const marker = groupAttachmentMarkerFor(entry);
   const own = entry?.direction === 'outgoing';
   const carrier = text(entry?.source_identity) || bot;
   const fanoutId = groupAttachmentFanoutIdOf(entry);
@@ -516,21 +517,23 @@ export function v6GroupAttachmentMessage(bot, entry, members, groupId, delivery 
 export function groupAttachmentReads(row, carriers, rows) {
   for (const carrier of carriers) {
     loadGroupAttachmentRecovery(carrier, row.groupId);
-    if (rows.some((entry) => entry?.attachment?.kind === 'file' && entry.direction !== 'outgoing')) loadGroupFiles(carrier, row.groupId);
+    if (rows.some((entry) => groupAttachmentFanoutIdOf(entry) && groupAttachmentMarkerFor(entry).kind === 'file'
+      && entry.direction !== 'outgoing')) loadGroupFiles(carrier, row.groupId);
   }
   for (const entry of rows) {
     const fanoutId = groupAttachmentFanoutIdOf(entry);
     if (!fanoutId) continue;
     const carrier = text(entry.source_identity) || carriers[0];
     if (entry.direction === 'outgoing') loadGroupAttachmentStatus(carrier, row.groupId, { fanoutId });
-    if (entry.attachment.kind === 'file') loadGroupAttachmentResource(carrier, row.groupId, fanoutId);
+    if (groupAttachmentMarkerFor(entry).kind === 'file') loadGroupAttachmentResource(carrier, row.groupId, fanoutId);
   }
 }
 
 export function v6GroupAttachmentStatusCard(record, codename) {
   const status = record.status;
-  const marker = status.fileShare ? { version: 'v2', kind: 'file', fanout_id: record.fanoutId, file_name: status.fileName }
-    : { version: 'v1', kind: status.kind || 'skill', fanout_id: record.fanoutId, skill_name: status.skillName };
+  const marker = status.fileShare
+    ? { unsupported: false, version: 'v2', kind: 'file', fanout_id: record.fanoutId, file_name: status.fileName }
+    : { unsupported: false, version: 'v1', kind: status.kind || 'skill', fanout_id: record.fanoutId, skill_name: status.skillName };
   const parts = v6GroupAttachmentContent(record.identity, record.groupId, marker, record, true);
   const tag = `<span class="tag">Latest group attachment · ${esc(codename || 'You')}</span>`;
   const visibility = groupAttachmentCardVisibilityLine(status.cardState, { fileShare: status.fileShare,

@@ -105,13 +105,17 @@ export function groupMentionReplaceRange(segments, start, end, text) {
   return normalizeGroupMentionSegments([...left, { kind: 'text', text: str(text) }, ...right]);
 }
 
-export function groupMentionInsertTokenWithCaret(segments, { start, end = start, token } = {}) {
+// The chip a token makes, or null when it normalises to text.
+function insertedChip(token) {
   const kind = token?.kind === 'mention_all' ? 'mention_all' : 'mention';
   const normalized = normalizeGroupMentionSegments([{ ...token, kind }]);
-  if (normalized.length !== 1 || !isToken(normalized[0])) {
-    return Object.freeze({ segments: normalizeGroupMentionSegments(segments), caret: Math.max(0, start || 0) });
-  }
-  const chip = normalized[0];
+  return normalized.length === 1 && isToken(normalized[0]) ? normalized[0] : null;
+}
+
+/** The draft with the range replaced by the token's chip and one space after it, unless white space follows. */
+export function groupMentionInsertToken(segments, { start, end = start, token } = {}) {
+  const chip = insertedChip(token);
+  if (!chip) return normalizeGroupMentionSegments(segments);
   const marker = '\u0000';
   const replaced = groupMentionReplaceRange(segments, start, end, marker);
   const out = [];
@@ -123,10 +127,17 @@ export function groupMentionInsertTokenWithCaret(segments, { start, end = start,
     const [head, tail] = segment.text.split(marker);
     out.push({ kind: 'text', text: head }, chip, { kind: 'text', text: /^\s/u.test(tail) ? tail : ` ${tail}` });
   }
+  return normalizeGroupMentionSegments(out);
+}
+
+export function groupMentionInsertTokenWithCaret(segments, { start, end = start, token } = {}) {
+  const chip = insertedChip(token);
+  const inserted = groupMentionInsertToken(segments, { start, end, token });
+  if (!chip) return Object.freeze({ segments: inserted, caret: Math.max(0, start || 0) });
   const chipStart = Math.min(Number.isFinite(start) ? start : 0, Number.isFinite(end) ? end : 0);
   const draftLength = groupMentionMessageText(segments).length;
   const caret = Math.min(Math.max(0, chipStart), draftLength) + groupMentionTokenText(chip).length + 1;
-  return Object.freeze({ segments: normalizeGroupMentionSegments(out), caret });
+  return Object.freeze({ segments: inserted, caret });
 }
 
 function mapToken(segments, tokenIndex, change) {

@@ -17,7 +17,7 @@ import { CONVERSATION_STREAM_FOLLOW_PX } from '../conversations/stream-place.js'
 import {
   deliveryTick, replacedInPlace, streamDayDivider, streamDayKey, streamDayLabel, streamMs, streamTimeMarkup,
 } from '../core/conversation-stream-model.js';
-import { canonicalGroupTranscriptEntries, carriedCopy } from '../conversations/group-history-canon.js';
+import { canonicalGroupTranscriptEntries, carriedCopy } from './group-history-canon.js';
 import {
   GROUP_BROADCAST_RECOVERY_LIMIT, groupBroadcastDeliveryView, groupBroadcastEntryStatusMap,
   groupBroadcastRecoveryTargets, groupBroadcastStandaloneCandidates, groupBroadcastStateGet, groupBroadcastStateList,
@@ -430,7 +430,7 @@ function transcriptFacts(rows) {
 }
 
 function mergedTranscript(row, byCarrier, identity) {
-  const rows = canonicalGroupTranscriptEntries(byCarrier, identity)
+  const rows = canonicalGroupTranscriptEntries(byCarrier, { preferredIdentity: identity })
     .filter((entry) => !isInternalConversationRow(entry))
     .sort((a, b) => (Number(a.created_at) || 0) - (Number(b.created_at) || 0));
   return { rows, at: null, facts: transcriptFacts(rows), replaced: null, from: null };

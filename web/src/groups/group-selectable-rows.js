@@ -3,7 +3,7 @@
 // card only while it may be selected.
 
 import { state } from '../core/app-state.js';
-import { canonicalGroupTranscriptEntries } from '../conversations/group-history-canon.js';
+import { canonicalGroupTranscriptEntries } from './group-history-canon.js';
 import { isInternalConversationRow } from '../conversations/contact-stream.js';
 import { groupEntryView } from './group-room.js';
 import {
@@ -30,7 +30,7 @@ export function groupSelectableRows(orvikId, groupId, carriers, chats = state.ch
   const cards = groupAttachmentIndexByFanout(groupAttachmentStateList(chats?.groupAttachments, identities, gid));
   const rows = [];
   // In the order the room shows them: oldest first.
-  const transcript = canonicalGroupTranscriptEntries(byCarrier, idText(orvikId) || identities[0])
+  const transcript = canonicalGroupTranscriptEntries(byCarrier, { preferredIdentity: idText(orvikId) || identities[0] })
     .sort((a, b) => (Number(a.created_at) || 0) - (Number(b.created_at) || 0));
   for (const entry of transcript) {
     if (isInternalConversationRow(entry)) continue;

@@ -3,11 +3,7 @@
 // once is one card however many rows carry it. Rows without an id are never
 // dropped; the order is kept.
 
-const fanoutOf = (row) => {
-  const card = row?.attachment;
-  if (!card || typeof card !== 'object' || card.kind === 'unsupported') return '';
-  return typeof card.fanout_id === 'string' ? card.fanout_id : '';
-};
+import { groupAttachmentFanoutIdOf } from './group-attachment-model.js';
 
 export function canonicalGroupHistoryEntries(rows) {
   const seenIds = new Set();
@@ -22,7 +18,7 @@ export function canonicalGroupHistoryEntries(rows) {
   }
   const seenFanouts = new Set();
   return unique.filter((row) => {
-    const fanout = fanoutOf(row);
+    const fanout = groupAttachmentFanoutIdOf(row);
     if (!fanout) return true;
     if (seenFanouts.has(fanout)) return false;
     seenFanouts.add(fanout);
@@ -32,8 +28,10 @@ export function canonicalGroupHistoryEntries(rows) {
 
 // Every carrier's copy of a room merged into one transcript: one row per
 // message id, the owner's own outgoing echo preferred, then the copy of the
-// transcript's orvik, then the first seen; each row carries
-// `source_identity`, the carrier whose copy is shown.
+// preferred orvik, then the first seen; each row carries `source_identity`,
+// the carrier whose copy is shown. The rows stand in time order, and rows of
+// one time by message id, then carrier, so the merge reads the same whichever
+// carrier answered first.
 // A carrier's row as the transcript shows it, made once per row and carrier:
 // an unchanged row is the same object in every merge, so the stream can tell
 // it has drawn it already.
@@ -52,22 +50,30 @@ export function carriedCopy(raw, identity) {
   return row;
 }
 
-export function canonicalGroupTranscriptEntries(byCarrier, transcriptIdentity) {
+const textOf = (value) => (typeof value === 'string' ? value : '');
+const score = (row, preferred) => (row.direction === 'outgoing' ? 4 : 0) + (row.source_identity === preferred ? 2 : 0);
+const order = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+
+function transcriptOrder(a, b) {
+  return ((Number(a.created_at) || 0) - (Number(b.created_at) || 0))
+    || order(textOf(a.message_id), textOf(b.message_id)) || order(textOf(a.source_identity), textOf(b.source_identity));
+}
+
+export function canonicalGroupTranscriptEntries(byCarrier, { preferredIdentity = '' } = {}) {
   const chosen = new Map();
   const loose = [];
-  const rank = (row) => (row.direction === 'outgoing' ? 0 : row.source_identity === transcriptIdentity ? 1 : 2);
   for (const [identity, rows] of byCarrier) {
     for (const raw of Array.isArray(rows) ? rows : []) {
       if (!raw || typeof raw !== 'object') continue;
       const row = carriedCopy(raw, identity);
-      const id = typeof row.message_id === 'string' ? row.message_id : '';
+      const id = textOf(row.message_id);
       if (!id) {
         loose.push(row);
         continue;
       }
       const held = chosen.get(id);
-      if (!held || rank(row) < rank(held)) chosen.set(id, row);
+      if (!held || score(row, preferredIdentity) > score(held, preferredIdentity)) chosen.set(id, row);
     }
   }
-  return canonicalGroupHistoryEntries([...chosen.values(), ...loose]);
+  return canonicalGroupHistoryEntries([...chosen.values(), ...loose].sort(transcriptOrder));
 }
