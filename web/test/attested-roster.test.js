@@ -38,9 +38,10 @@ test('only attested evidence puts an orvik on duty, on every surface, until the 
   render();
   assert.equal(online(), '0 online', "the daemon's own word counts nobody");
   assert.deepEqual(statuses(), ['standby', 'standby', 'off']);
-  // Each orvik's dot and word say the same: the daemon's standby alone is no one online.
+  // An orvik's dot and word tell the connection the live probe counted (a's
+  // standby session), not a duty verdict: duty evidence moves the status only.
   const presences = () => bots().map((row) => presenceView(row, 0).key);
-  assert.deepEqual(presences(), ['off', 'recent', 'unknown']);
+  assert.deepEqual(presences(), ['on', 'recent', 'unknown']);
   assert.deepEqual(botById('b').brains, ['Codex']);
 
   // A duty check of b answers on duty: the roster follows at once, without a new poll.
@@ -50,7 +51,7 @@ test('only attested evidence puts an orvik on duty, on every surface, until the 
   await card.loadActivationAttestation('b', true);
   assert.equal(online(), '1 online');
   assert.deepEqual(statuses(), ['standby', 'on', 'off']);
-  assert.deepEqual(presences(), ['off', 'on', 'unknown'], 'the attested orvik is the one Online');
+  assert.deepEqual(presences(), ['on', 'recent', 'unknown'], 'the attested orvik is on duty, its connection unchanged');
   assert.deepEqual([botById('b').attested_on_duty, botById('b').readiness_action_key, botById('b').ringStatus],
     [true, '', 'on']);
   assert.equal(state.projection.roster.find((row) => row.orvik_id === 'b').status, 'on',
@@ -69,6 +70,6 @@ test('only attested evidence puts an orvik on duty, on every surface, until the 
   await card.loadActivationAttestation('b', true);
   assert.equal(online(), '0 online');
   assert.deepEqual(statuses(), ['standby', 'standby', 'off']);
-  assert.deepEqual(presences(), ['off', 'recent', 'unknown']);
+  assert.deepEqual(presences(), ['on', 'recent', 'unknown']);
   assert.equal(botById('b').readiness_action_key, 'retry-attestation');
 });

@@ -49,9 +49,10 @@ let dialog;
 
 const app = () => document.getElementById('app');
 const q = (selector) => app().querySelector(selector);
-// The hub as the empty roster folds it, or as its own Settings page.
+// The hub as the empty roster draws it, or as the Settings tab's body.
 let asPage = false;
-const paint = () => { app().innerHTML = hub.moveRestorePanel({ page: asPage }); };
+let screens;
+const paint = () => { app().innerHTML = asPage ? screens.systemsGroupBody('backup') : hub.moveRestorePanel(); };
 const calls = (command) => shell.calls.filter((one) => one.command === command);
 
 function type(selector, value) {
@@ -99,12 +100,13 @@ before(async () => {
   ({ state } = await import('../src/core/app-state.js'));
   hub = await import('../src/transfers/backup-hub.js');
   runs = await import('../src/transfers/backup-runs.js');
+  screens = await import('../src/frame/screens.js');
   const { createProjectionStore } = await import('../src/core/projection-store.js');
   const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
   installEventDispatch();
   const store = createProjectionStore({ eventSubscriber: () => () => {},
     snapshotLoader: async () => { snapshots += 1; return { roster: state.projection.roster }; } });
-  hub.installBackupHub({ store, render: paint, dispatchHooks,
+  hub.installBackupHub({ store, render: paint, dispatchHooks, registerSettingsPanel: screens.registerSettingsPanel,
     toast: (title, body, tone) => toasts.push({ title, body, tone }),
     revealArchivedOrvik: (id) => revealed.push(id) });
 });
@@ -371,7 +373,7 @@ test('Browse: absent without the dialog, a cancel changes nothing, a failure say
   shell.dialog = open;
 });
 
-test('a backup run shows whose backup is under way and how far the run is; a saved file can be shown in its folder', async () => {
+test('a backup run\'s rows wait until each ends, a bar tells how far the run is; a saved file can be shown in its folder', async () => {
   const waiting = {};
   answers.desktop_backup_export = (args) => new Promise((resolve) => { waiting[args.orvikId] = resolve; });
   click(q('[data-backup-restore-toggle]'));
@@ -386,12 +388,13 @@ test('a backup run shows whose backup is under way and how far the run is; a sav
     const bar = q('[data-backup-progress]');
     return bar && [bar.getAttribute('role'), bar.getAttribute('aria-valuenow'), bar.getAttribute('aria-valuemax')];
   };
-  assert.deepEqual(rows(), [['nova', 'running', 'Backing up…'], ['mira', 'pending', 'Waiting…']]);
+  assert.deepEqual(rows(), [['nova', 'pending', 'Waiting…'], ['mira', 'pending', 'Waiting…']]);
   assert.deepEqual(progress(), ['progressbar', '0', '2']);
 
   waiting.nova({ orvik_id: 'nova', result: { path: '/home/owner/Backups/nova-1.quillmere-backup' } });
   for (let i = 0; i < 4; i += 1) await settle();
-  assert.deepEqual(rows().map(([id, status]) => [id, status]), [['nova', 'done'], ['mira', 'running']]);
+  assert.deepEqual(rows().map(([id, status, words]) => [id, status, words]).slice(1), [['mira', 'pending', 'Waiting…']]);
+  assert.deepEqual(rows()[0].slice(0, 2), ['nova', 'done']);
   assert.deepEqual(progress(), ['progressbar', '1', '2']);
   waiting.mira({ orvik_id: 'mira', result: { state: 'completed' } });
   for (let i = 0; i < 4; i += 1) await settle();
@@ -409,21 +412,33 @@ test('a backup run shows whose backup is under way and how far the run is; a sav
   assert.equal(q('[data-backup-alert]').textContent, "That file's folder couldn't be opened.");
 });
 
-test('on its Settings page the hub stands open; "Cancel backup" closes the open form, and stops a run under way', async () => {
+test('on its Settings tab the hub folds like anywhere else; "Cancel backup" closes the form onto the toggle, and a run under way goes on over every orvik', async () => {
   asPage = true;
   paint();
-  assert.equal(q('[data-backup-restore-toggle]'), null, 'no fold on its own page');
-  assert.equal(q('#backup-restore-body').hidden, false);
+  const toggle = () => q('[data-backup-restore-toggle]');
+  const head = () => [toggle().textContent, toggle().getAttribute('aria-expanded'), toggle().getAttribute('aria-controls'),
+    q('#backup-restore-body').hidden];
+  assert.ok(toggle(), 'the Settings tab draws the hub with its toggle');
+  assert.deepEqual(head(), ['▸ Backup & Restore', 'false', 'backup-restore-body', true], 'the hub starts folded');
+  click(toggle());
+  await settle();
+  assert.deepEqual(head(), ['▾ Backup & Restore', 'true', 'backup-restore-body', false]);
+
   const key = () => [q('[data-sys-move-open="backup"]').textContent, q('[data-sys-move-open="backup"]').getAttribute('aria-expanded')];
+  const focusOnToggle = async () => {
+    for (let i = 0; i < 20 && document.activeElement !== toggle(); i += 1) await settle();
+    return document.activeElement === toggle();
+  };
   assert.deepEqual(key(), ['Back up…', 'false']);
   click(q('[data-sys-move-open="backup"]'));
   for (let i = 0; i < 4; i += 1) await settle();
   assert.deepEqual(key(), ['Cancel backup', 'true'], 'the open form says how to close it');
   assert.ok(q('#backup-password'));
+  q('[data-sys-move-open="backup"]').focus();
   click(q('[data-sys-move-open="backup"]'));
-  for (let i = 0; i < 4; i += 1) await settle();
+  assert.equal(await focusOnToggle(), true, 'closing the form puts the focus on the hub toggle');
   assert.deepEqual(key(), ['Back up…', 'false']);
-  assert.equal(q('#backup-password'), null, 'Cancel backup with nothing running closes the form');
+  assert.equal(q('#backup-password'), null, 'Cancel backup closes the form');
   click(q('[data-sys-move-open="backup"]'));
   for (let i = 0; i < 4; i += 1) await settle();
 
@@ -431,16 +446,26 @@ test('on its Settings page the hub stands open; "Cancel backup" closes the open 
   answers.desktop_backup_export = (args) => new Promise((resolve) => { waiting[args.orvikId] = resolve; });
   type('#backup-password', PASSWORD);
   await press('[data-backup-bundle]');
+  const rows = () => state.backup.runs.map((row) => [row.orvikId, row.status]);
   assert.deepEqual(key(), ['Cancel backup', 'true']);
-  await press('[data-sys-move-open="backup"]');
-  // The file being written finishes; the orvik not yet started never is.
+  q('[data-sys-move-open="backup"]').focus();
+  click(q('[data-sys-move-open="backup"]'));
+  assert.equal(await focusOnToggle(), true);
+  assert.equal(q('#backup-password'), null, 'the form closes while the run goes on');
+  // Every orvik of the run is still backed up, one after the other.
   waiting.nova({ orvik_id: 'nova', result: { path: '/home/owner/Backups/nova-1.quillmere-backup' } });
-  for (let i = 0; i < 6; i += 1) await settle();
-  assert.deepEqual(calls('desktop_backup_export').map((one) => one.args.orvikId), ['nova']);
-  assert.deepEqual(state.backup.runs.map((row) => [row.orvikId, row.status]), [['nova', 'done']]);
+  for (let i = 0; i < 20 && !waiting.mira; i += 1) await settle();
+  assert.deepEqual(calls('desktop_backup_export').map((one) => one.args.orvikId), ['nova', 'mira']);
+  assert.deepEqual(rows(), [['nova', 'done'], ['mira', 'pending']]);
+  waiting.mira({ orvik_id: 'mira', result: { path: '/home/owner/Backups/mira-1.quillmere-backup' } });
+  for (let i = 0; i < 20 && state.backup.running; i += 1) await settle();
+  assert.deepEqual(rows(), [['nova', 'done'], ['mira', 'done']]);
   assert.equal(state.backup.running, false);
-  assert.deepEqual(toasts.map((one) => one.title), ['Backup complete']);
-  assert.deepEqual(key(), ['Back up…', 'false']);
+  assert.deepEqual(toasts, [{ title: 'Backup complete', body: '2 ORviks are backed up — one file each.', tone: 'green' }]);
+  click(q('[data-sys-move-open="backup"]'));
+  for (let i = 0; i < 4; i += 1) await settle();
+  assert.deepEqual([...app().querySelectorAll('[data-backup-run-row]')].map((row) => row.getAttribute('data-run-status')),
+    ['done', 'done'], 'the form opened again shows how the run ended');
 });
 
 test('a run where every export is refused: each row keeps its words, Retry repeats the run\'s Journal choice', async () => {

@@ -59,6 +59,12 @@ test('presence and its words', () => {
     [{ standby_sessions: 0, last_seen_ms: NOW - 4 * 24 * 60 * MIN }, 'off', 'Offline', 'last active 4 days ago',
       'Offline'],
     [{ standby_sessions: 0 }, 'off', 'Offline', 'offline', 'Offline'],
+    // A duty check's verdict is about duty, not the connection the live probe counted.
+    [{ standby_sessions: 3, attested_on_duty: false }, 'on', 'Online', 'connected now', 'Online'],
+    [{ standby_sessions: 0, attested_on_duty: true }, 'off', 'Offline', 'offline', 'Offline'],
+    [{ attested_on_duty: true, live_binding_count: 1 }, 'recent', 'Active recently', 'active just now',
+      'last active just now'],
+    [{ attested_on_duty: true }, 'unknown', 'Unknown', "can't tell right now", 'Status not reported yet'],
   ];
   for (const [bot, key, word, basis, chatWord] of cases) {
     const presence = presenceView(bot, NOW);
@@ -68,6 +74,7 @@ test('presence and its words', () => {
   assert.deepEqual(chatPresenceWord({ key: 'quiet' }), { key: 'quiet', word: 'Away' });
   assert.deepEqual(chatPresenceWord({ key: 'whatever' }), { key: 'unknown', word: 'Status not reported yet' });
   assert.equal(chatOnlineCount([{ standby_sessions: 1 }, { standby_sessions: 2, archived: true }, {}], NOW), 1);
+  assert.equal(chatOnlineCount([{ standby_sessions: 2, attested_on_duty: false }, { attested_on_duty: true }], NOW), 1);
   assert.deepEqual(dutyVerdictView({ standby_sessions: 1 }), { onDuty: true, basis: 'live_standby' });
   assert.deepEqual(dutyVerdictView({ live_binding_count: 1 }), { onDuty: true, basis: 'recent_session' });
   assert.equal(dutyVerdictView({}).onDuty, null);
@@ -269,8 +276,19 @@ test('search coverage, notice and hits', () => {
   const roster = [{ orvik_id: 'a', codename: 'nova' }, { orvik_id: 'b', display_name: 'Bee' }];
   assert.equal(globalMessageSearchNotice(coverage, roster),
     "nova, Bee and 2 others couldn't be searched right now. No matches were found on the ORviks that answered.");
-  assert.equal(globalMessageSearchNotice(globalMessageSearchCoverage({ searched_orviks: 3, failed_orviks: 1 }), roster,
-    { hasResults: true }), "One of your ORviks couldn't be searched right now. Results from the ORviks that answered are shown.");
+  // The subject counts only the failures the answer names; a bare failure count names nobody.
+  const subjects = [
+    [{ searched_orviks: 3, failed_orviks: 1 }, 'Some ORviks'],
+    [{ searched_orviks: 5, failed_orviks: 2 }, 'Some ORviks'],
+    [{ searched_orviks: 5, failed_orviks: 2, errors: [{ orvik_id: 'x' }] }, 'One of your ORviks'],
+    [{ searched_orviks: 5, failed_orviks: 3, errors: [{ orvik_id: 'x' }, { orvik_id: 'y' }] }, '2 of your ORviks'],
+    [{ searched_orviks: 5, failed_orviks: 3, errors: [{ orvik_id: 'a' }] }, 'nova'],
+    [{ searched_orviks: 5, failed_orviks: 3, errors: [{ orvik_id: 'a' }, { orvik_id: 'x' }] }, 'nova and 1 other'],
+  ];
+  for (const [answer, subject] of subjects) {
+    assert.equal(globalMessageSearchNotice(globalMessageSearchCoverage(answer), roster, { hasResults: true }),
+      `${subject} couldn't be searched right now. Results from the ORviks that answered are shown.`, JSON.stringify(answer));
+  }
   assert.equal(globalMessageSearchNotice(globalMessageSearchCoverage({ searched_orviks: 2, failed_orviks: 2 }), roster),
     "Message search isn't available across your ORviks right now. Conversation-name search still works.");
   assert.equal(globalMessageSearchNotice(globalMessageSearchCoverage({ searched_orviks: 2, failed_orviks: 0 }), roster), '');

@@ -416,12 +416,17 @@ test('a tick box reads in both themes: unticked a box of the ground inside a vis
     assert.deepEqual(found, []);
   });
 
-test('drop-downs draw a chevron; the Backup tab opens with its hub shown, and its open form says Cancel backup',
-  { timeout: 120000 }, async () => {
+test('drop-downs draw a chevron; the Backup tab folds its hub behind a toggle, its open form says Cancel backup,'
+  + ' and closing it puts the focus back on the toggle', { timeout: 120000 }, async () => {
     const page = await openPage({ colorScheme: 'dark', roster: FIXTURE_ROSTER });
     await showView(page, 'settings:backup');
-    assert.equal(await page.isVisible('[data-sys-move-open="backup"]'), true, 'the hub is open on its tab');
-    assert.equal(await page.locator('[data-backup-restore-toggle]').count(), 0, 'no fold on its own page');
+    const toggle = '[data-settings-detail="backup"] [data-backup-restore-toggle]';
+    assert.deepEqual([await page.textContent(toggle), await page.getAttribute(toggle, 'aria-expanded'),
+      await page.getAttribute(toggle, 'aria-controls'), await page.isVisible('[data-sys-move-open="backup"]')],
+    ['▸ Backup & Restore', 'false', 'backup-restore-body', false], 'the hub starts folded on its tab');
+    await page.click(toggle);
+    await page.waitForSelector('[data-sys-move-open="backup"]', { state: 'visible', timeout: 30000 });
+    assert.equal(await page.getAttribute(toggle, 'aria-expanded'), 'true');
     await page.click('[data-sys-move-open="backup"]');
     await page.waitForSelector('[data-settings-detail="backup"] select', { timeout: 30000 });
     assert.equal(await page.textContent('[data-sys-move-open="backup"]'), 'Cancel backup');
@@ -435,5 +440,9 @@ test('drop-downs draw a chevron; the Backup tab opens with its hub shown, and it
       assert.ok(one.appearance !== 'none' || one.chevron, 'a drop-down without its own face draws a chevron');
       if (one.chevron) assert.ok(one.room >= 20, `its text keeps clear of the chevron (${one.room} px)`);
     }
+    await page.click('[data-sys-move-open="backup"]');
+    await page.waitForFunction((selector) => document.activeElement === document.querySelector(selector), toggle,
+      { timeout: 30000 });
+    assert.equal(await page.textContent('[data-sys-move-open="backup"]'), 'Back up…');
     await page.close();
   });

@@ -48,6 +48,7 @@ test('backing up three orviks whose second export fails: done, failed, done; Ret
     const page = await openReadyPage(browser, base);
     await page.click('.nav-item[data-nav="systems"]');
     await page.click('[data-systems-group-select="backup"]');
+    await page.click('[data-backup-restore-toggle]');
     await page.click('[data-sys-move-open="backup"]');
     await page.waitForSelector('[data-backup-password-hint="backup"][data-password-state="ready"]', { timeout: 30000 });
 

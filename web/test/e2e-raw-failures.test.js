@@ -45,7 +45,8 @@ before(async () => {
     { tool: 'contact_list', payload_text: '{"a":"cut off' },
     { tool: 'group_list', payload_text: '{"a":"cut off' },
     { cli: ['orvik', 'templates'], exit_code: 1, stdout: '', stderr: CRASH('no templates') },
-    { cli: ['backup', 'policy'], times: 1, exit_code: 1, stdout: '', stderr: CRASH('no policy') },
+    // Unfolding the hub reads the policy, and opening the backup form reads it again after a failure.
+    { cli: ['backup', 'policy'], times: 2, exit_code: 1, stdout: '', stderr: CRASH('no policy') },
     { cli: ['backup', 'preview'], exit_code: 1, stdout: '', stderr: CRASH('no preview') },
   ] }));
   ({ host, browser, page } = await startPage(scratch, home));
@@ -85,6 +86,7 @@ test('a backup policy run that ends on a native exception keeps its fixed senten
   { timeout: 120000 }, async () => {
     await page.click('.nav-item[data-nav="systems"]');
     await page.click('[data-systems-group-select="backup"]');
+    await page.click('[data-backup-restore-toggle]');
     await page.click('[data-sys-move-open="backup"]');
     await page.waitForFunction(() => document.body.innerText
       .includes('Password requirements could not be checked. Try again.'), null, { timeout: 60000 });

@@ -208,6 +208,7 @@
     },
     'backup-done': async () => {
       await settingsTab('backup')();
+      if ($('[data-backup-restore-toggle]')?.getAttribute('aria-expanded') !== 'true') await click('[data-backup-restore-toggle]');
       if (!$('#backup-password')) await click('[data-sys-move-open="backup"]');
       await shown('[data-backup-password-hint="backup"][data-password-state="ready"]');
       const field = await shown('#backup-password');

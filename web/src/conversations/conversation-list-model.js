@@ -83,18 +83,14 @@ function dutyAge(at, nowMs) {
 
 /**
  * One orvik's presence: `key` on, recent, off or unknown, its word and basis.
- * A roster row the duty checks have gone over carries their verdict
- * (`attested_on_duty`): then that verdict alone says on, as it does for the
- * title bar's online count, and a standby the daemon reports without it
- * counts for nothing. A row without the verdict goes by its standby sessions.
+ * Presence tells a live connection, read from the standby sessions the live
+ * probe counted; a duty check's verdict (`attested_on_duty`) speaks to duty
+ * and the row's status, and never turns a connected orvik "Offline".
  */
 export function presenceView(bot, nowMs) {
   if (isArchived(bot)) return { key: 'off', word: 'Offline', basis: 'archived' };
   const sessions = bot?.standby_sessions;
-  const attested = typeof bot?.attested_on_duty === 'boolean' ? bot.attested_on_duty : null;
-  if (attested === true || (attested === null && typeof sessions === 'number' && sessions > 0)) {
-    return { key: 'on', word: 'Online', basis: 'connected now' };
-  }
+  if (typeof sessions === 'number' && sessions > 0) return { key: 'on', word: 'Online', basis: 'connected now' };
   if (positive(bot?.live_binding_count)) {
     return { key: 'recent', word: 'Active recently', basis: activityAge(lastActivityMs(bot), nowMs) };
   }
@@ -707,8 +703,6 @@ export function globalMessageSearchNotice(coverage, roster, { hasResults = false
     if (name && names.length < 3) names.push(name);
     else others += 1;
   }
-  // Failures the answer counted but did not name are counted too.
-  others += Math.max(0, coverage.failedOrviks - list(coverage.failedOrvikIds).length);
   let subject;
   if (names.length === 0 && others === 0) subject = 'Some ORviks';
   else if (names.length === 0) subject = others === 1 ? 'One of your ORviks' : `${others} of your ORviks`;

@@ -135,8 +135,6 @@ const PANEL_TITLES = { account: 'Account', pair: 'Linked devices', connect: 'AI 
   backup: 'Backup', runtime: 'Advanced', updates: 'About & updates' };
 
 export function systemsGroupBody(group) {
-  // The Backup tab is the hub's own page: it is drawn open there.
-  if (group === 'backup') return moveRestorePanel({ page: true });
   const panel = settingsPanels.get(group);
   if (panel) return panel();
   if (group === 'account') return '<div class="official-account-slot" data-official-account-slot></div>';

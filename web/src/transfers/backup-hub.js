@@ -41,16 +41,15 @@ function passwordField(workflow, label, value) {
 
 const alertLine = (message, marker) => `<p class="backup-alert" role="alert"${attr(marker, 'true')}>${esc(message)}</p>`;
 
-// One row of the run: the orvik being backed up right now says so (the
-// others wait), and a saved file can be shown in its folder.
-function runLine(row, currentId) {
-  const now = row.status === 'pending' && row.orvikId === currentId;
-  const words = now ? 'Backing up…' : row.status === 'pending' ? 'Waiting…'
+// One row of the run: a row not finished yet waits, a finished one says how
+// it ended, and a saved file can be shown in its folder.
+function runLine(row) {
+  const words = row.status === 'pending' ? 'Waiting…'
     : row.message || (row.status === 'done' ? 'Saved.' : 'Did not finish.');
   const reveal = row.status === 'done' && row.fileName
     ? `<button type="button" class="btn btn-quiet btn-sm"${attr('data-backup-reveal', row.orvikId)}>Show in folder</button>`
     : '';
-  return `<li${attr('data-backup-run-row', row.orvikId)}${attr('data-run-status', now ? 'running' : row.status)}>`
+  return `<li${attr('data-backup-run-row', row.orvikId)}${attr('data-run-status', row.status)}>`
     + `<span class="backup-run-words"><strong>${isolatedText(row.name)}</strong> <span>${esc(words)}</span></span>${reveal}</li>`;
 }
 
@@ -99,7 +98,7 @@ export function backupPanel() {
   const failed = runs.filter((row) => row.status === 'failed').length;
   const progress = backup.running && runs.length ? runProgress(runs) : '';
   const runList = runs.length
-    ? `${progress}<ul class="backup-runs" data-backup-runs>${runs.map((row) => runLine(row, backup.currentId)).join('')}</ul>`
+    ? `${progress}<ul class="backup-runs" data-backup-runs>${runs.map((row) => runLine(row)).join('')}</ul>`
     : '';
   const retry = failed
     ? `<button type="button" class="quiet-action" data-backup-retry-failed="true"${disabledIf(backup.running)}>`
@@ -198,19 +197,18 @@ export function moveWizard() {
     + `${alertLine(restore.error, 'data-restore-alert')}${advancedFold(restore)}</div>`;
 }
 
-// On the Settings tab the hub is the whole page: it stands open there, with
-// a plain heading, rather than as one folded line; the empty roster folds it
-// under its first-run hero. Each workflow's key opens its form and, as
-// "Cancel backup" or "Cancel restore" while the form is open, closes it; a
-// backup under way stops after the file being written.
-export function moveRestorePanel({ page = false } = {}) {
-  const open = page || state.backupRestoreOpen === true;
+// The same folding section on the Settings tab and under the empty roster's
+// first-run hero. Each workflow's key opens its form and, as "Cancel backup"
+// or "Cancel restore" while the form is open, closes it; closing the form
+// only hides it: a backup under way goes on over every orvik it was started
+// for, and its rows are there when the form is opened again.
+export function moveRestorePanel() {
+  const open = state.backupRestoreOpen === true;
   const moving = state.sysMoveOpen;
   const workflow = moving === 'backup' ? backupPanel() : moving === 'restore' ? moveWizard() : '';
-  const head = page ? '<h2 class="backup-hub-head">Backup &amp; Restore</h2>'
-    : `<h2 class="backup-hub-head"><button type="button" class="backup-hub-toggle" data-backup-restore-toggle="true"`
-      + ` aria-expanded="${open}" aria-controls="backup-restore-body"><span aria-hidden="true">${open ? '▾' : '▸'}</span>`
-      + ' Backup &amp; Restore</button></h2>';
+  const head = `<h2 class="backup-hub-head"><button type="button" class="backup-hub-toggle" data-backup-restore-toggle="true"`
+    + ` aria-expanded="${open}" aria-controls="backup-restore-body"><span aria-hidden="true">${open ? '▾' : '▸'}</span>`
+    + ' Backup &amp; Restore</button></h2>';
   const backupKey = `<button type="button" class="quiet-action" data-sys-move-open="backup" aria-expanded="${moving === 'backup'}">`
     + `${moving === 'backup' ? 'Cancel backup' : 'Back up…'}</button>`;
   return '<section class="backup-hub" data-move-restore data-backup-hub>'
@@ -240,7 +238,6 @@ export function toggleHub() {
 
 export function openWorkflow(wanted) {
   const closing = state.sysMoveOpen === wanted;
-  if (closing && wanted === 'backup' && backupState().running) backupState().stopRequested = true;
   clearBackupJournalChoice();
   state.backupRestoreOpen = true;
   state.sysMoveOpen = closing ? '' : wanted;

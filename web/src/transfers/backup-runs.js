@@ -59,7 +59,6 @@ const roster = () => bots();
 
 const BACKUP_DEFAULTS = Object.freeze({
   selectedId: '', password: '', destDir: '', includeJournal: false, runIncludeJournal: false, running: false, error: '',
-  currentId: '', stopRequested: false,
   runs: [], lastRunById: {}, returnToProfileId: '', policy: null, policyLoaded: false, policyLoading: false, policyError: '',
 });
 const RESTORE_DEFAULTS = Object.freeze({
@@ -194,7 +193,7 @@ export async function runBackup(ids, { keepPrevious = false, includeJournal = fa
   const backup = backupState();
   backup.runIncludeJournal = includeJournal === true;
   clearBackupJournalChoice();
-  Object.assign(backupState(), { running: true, error: '', stopRequested: false });
+  Object.assign(backupState(), { running: true, error: '' });
   const rows = keepPrevious ? [...list(backupState().runs)] : [];
   for (const id of ids) {
     const row = { orvikId: id, name: orvikNameOf(rosterRowOf(id)) || id, status: 'pending', message: '' };
@@ -206,16 +205,7 @@ export async function runBackup(ids, { keepPrevious = false, includeJournal = fa
   render();
   let firstField = '';
   for (const id of ids) {
-    // A cancelled run ends between files: the file being written finishes,
-    // the orviks not yet started leave the list.
-    const now = backupState();
-    if (now.stopRequested) {
-      now.runs = list(now.runs).filter((one) => !(ids.includes(one.orvikId) && one.status === 'pending'));
-      break;
-    }
     const current = backupState();
-    current.currentId = id;
-    render();
     const answer = await hubEnv.store.backupExport({ orvikId: id, password: current.password, destDir: current.destDir,
       includeJournal: current.runIncludeJournal });
     const after = backupState();
@@ -238,8 +228,6 @@ export async function runBackup(ids, { keepPrevious = false, includeJournal = fa
   }
   const finished = backupState();
   finished.running = false;
-  finished.stopRequested = false;
-  finished.currentId = '';
   const done = finished.runs.filter((row) => row.status === 'done');
   const failedAny = finished.runs.some((row) => row.status === 'failed');
   if (!failedAny && done.length) {
