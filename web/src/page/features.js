@@ -44,7 +44,7 @@ import { chatsEnv } from '../conversations/chats-data.js';
 import { chatSummariesDaemonEvent, loadConversationSummaries } from '../conversations/chats-summaries.js';
 import { openConversation } from '../conversations/chats-opening.js';
 import { eventCardHooks } from '../frame/conversation-pieces.js';
-import { runtimeHooks } from '../runtime/ignition-hydration.js';
+import { runtimeHooks, wireOrvikUpdateNotices } from '../runtime/ignition-hydration.js';
 import { installTeamTemplates } from '../roster/team-templates.js';
 import { installSkillUpdates } from '../roster/skill-updates.js';
 import { installSkillsCatalog } from '../roster/skills-catalog.js';
@@ -109,6 +109,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // of Settings › Advanced, the old local service of About & updates, and the
   // click cases of Start, Check status, Repair and archive.
   installRuntimePages({ projectionStore, frameHooks });
+  // "Your ORviks": the resident orviks' update notice, heard on every screen.
+  wireOrvikUpdateNotices();
 
   // The Settings tab "AI apps": the AI programs on this computer, their
   // set-up, task pickup, support details and the connect card's verdict.
