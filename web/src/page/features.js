@@ -26,7 +26,7 @@ import { installRuntimePages, loadAgentdEntrypoint, loadOwnerLinkHealth, panelHo
 import {
   connectAppField, connectAppRows, hostRowsMarkup, installHostIntegrationsPage, loadHostIntegrations, taskPickupMarkup,
 } from '../provision/host-integrations-page.js';
-import { handoffModal, installConnectCard, openConnectCard } from '../sessions/connect-card.js';
+import { chooseConnectApp, handoffModal, installConnectCard, openConnectCard } from '../sessions/connect-card.js';
 import { diagnosticsDoor, installAboutUpdatesPages } from '../provision/about-updates-page.js';
 import { installUninstallPage } from '../removal/uninstall-page.js';
 import { installProfilePage, openProfile, profBot, profJournalShown, profSection } from '../roster/profile-page.js';
@@ -114,7 +114,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
 
   // The Settings tab "AI apps": the AI programs on this computer, their
   // set-up, task pickup, support details and the connect card's verdict.
-  installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, render, loadAgentdEntrypoint });
+  installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, render, loadAgentdEntrypoint,
+    chooseCardApp: (key) => chooseConnectApp(key) });
   // The connect card on Settings › AI apps and as a modal over an orvik's page
   // or Chats, with its seat rules and "Open in an AI app".
   installConnectCard({ frameHooks, dispatchHooks, registerSettingsPanel, render,
