@@ -1,4 +1,5 @@
 #include "provision/contract.h"
+#include "common/env.h"
 #include "common/json.h"
 #include "daemon_link/strict_json.h"
 
@@ -260,6 +261,22 @@ fs::path join_declared_os(fs::path const& base, std::string_view platform, std::
         owed = true;
     }
     return fs::path(out);
+}
+
+Roots account_roots()
+{
+    auto xdg = [](char const* name) -> std::optional<fs::path> {
+        auto value = common::env_nonempty(name);
+        if (!value || !fs::path(*value).is_absolute())
+            return std::nullopt;
+        return fs::path(*value);
+    };
+    Roots roots;
+    roots.home = common::home_from_env();
+    roots.temp = common::system_temp_dir();
+    roots.data_home = xdg("XDG_DATA_HOME");
+    roots.config_home = xdg("XDG_CONFIG_HOME");
+    return roots;
 }
 
 std::optional<fs::path> resolve_root(std::string_view root, std::string_view platform, Roots const& roots,

@@ -76,6 +76,13 @@ struct Roots {
     std::optional<fs::path> config_home {};
 };
 
+// The folders of this account as its environment names them, for the callers
+// of the accessors below (which read no environment themselves): HOME, the
+// system temporary folder, and the data and configuration folders that
+// XDG_DATA_HOME and XDG_CONFIG_HOME name when they hold an absolute path
+// (otherwise their defaults inside the home folder, as the desktop reads them).
+Roots account_roots();
+
 struct ResolvedPath {
     std::string id;
     fs::path path;

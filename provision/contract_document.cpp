@@ -10,7 +10,10 @@ namespace quillmere::provision::contract_detail {
 // Identifiers baked into the stored text: bundle id app.quillmere.desktop,
 // earlier bundle id app.quillmere-hollowbay.desktop, daemon id
 // app.quillmere.agentd. The Linux fences and recovery folder sit in /var/tmp,
-// the Linux counterpart of the persistent shared temporary folder.
+// the Linux counterpart of the persistent shared temporary folder. The Linux
+// rows add the launcher entry and its icons, and the staging and set-aside
+// siblings of a move into ~/Applications (after the other patterns, so every
+// earlier row keeps its place).
 extern char const* const kContractText;
 char const* const kContractText = R"CONTRACT({
 "schema_version": 3,
@@ -104,7 +107,9 @@ char const* const kContractText = R"CONTRACT({
  {"id":"supervisor_old_windows","platform":"windows","root":"local_app_data","directory":"Quillmere/bin","prefix":".quillmere-supervisor.old-","suffix":".exe","action":"remove_file","role":"runtime_old"},
  {"id":"agentd_staging_windows","platform":"windows","root":"local_app_data","directory":"Quillmere/bin","prefix":".quillmere-agentd.staging-","suffix":".exe","action":"remove_file","role":"runtime_staging"},
  {"id":"cli_entry_staging_windows","platform":"windows","root":"local_app_data","directory":"Quillmere/bin","prefix":".quillmere-cli.staging-","suffix":".exe","action":"remove_file","role":"cli_staging"},
- {"id":"agentd_old_windows","platform":"windows","root":"local_app_data","directory":"Quillmere/bin","prefix":".quillmere-agentd.old-","suffix":".exe","action":"remove_file","role":"runtime_old"}
+ {"id":"agentd_old_windows","platform":"windows","root":"local_app_data","directory":"Quillmere/bin","prefix":".quillmere-agentd.old-","suffix":".exe","action":"remove_file","role":"runtime_old"},
+ {"id":"desktop_app_staging_linux","platform":"linux","root":"home","directory":"Applications","prefix":".Quillmere.","suffix":".staging","action":"remove_dir","role":"desktop_staging"},
+ {"id":"desktop_app_old_linux","platform":"linux","root":"home","directory":"Applications","prefix":".Quillmere.","suffix":".old","action":"remove_dir","role":"desktop_old"}
 ]
 })CONTRACT";
 

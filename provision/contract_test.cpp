@@ -13,7 +13,7 @@ TEST(Contract, ParsesOnceWithSchemaThree)
     EXPECT_EQ(&first, &contract());
     EXPECT_EQ(first.schema_version, 3u);
     EXPECT_EQ(first.paths.size(), 52u);
-    EXPECT_EQ(first.patterns.size(), 13u);
+    EXPECT_EQ(first.patterns.size(), 15u);
     EXPECT_EQ(copy_contract_json(first.copy).substr(0, 17), R"({"remove_button":)");
 }
 
@@ -118,6 +118,15 @@ TEST(Contract, ResolvesLinuxRowsInDocumentOrder)
     EXPECT_FALSE(pattern_file_name("nope", "1"));
     EXPECT_EQ(pattern_path("agentd_staging_linux", "7", kContractPlatform, roots),
               fs::path("/home/ann/.local/bin/.quillmere-agentd.staging-7"));
+    // A move's staging copy and the copy it sets aside lie beside the
+    // Applications folder's copy; the macOS rows stay for their platform.
+    EXPECT_EQ(pattern_path("desktop_app_staging_linux", "4242", kContractPlatform, roots),
+              fs::path("/home/ann/Applications/.Quillmere.4242.staging"));
+    EXPECT_EQ(pattern_path("desktop_app_old_linux", "4242", kContractPlatform, roots),
+              fs::path("/home/ann/Applications/.Quillmere.4242.old"));
+    EXPECT_FALSE(pattern_path("desktop_app_staging_macos", "4242", kContractPlatform, roots));
+    EXPECT_EQ(pattern_path("desktop_app_staging_macos", "4242", "macos", roots),
+              fs::path("/Applications/.Quillmere.app.4242.staging"));
     ASSERT_EQ(resolved_recovery_guards(kContractPlatform).size(), 1u);
     EXPECT_EQ(resolved_recovery_guards(kContractPlatform)[0].path, fs::path("/var/tmp/quillmere-installer-transactions"));
     auto layout = lock_layout(501);

@@ -165,13 +165,12 @@ std::optional<fs::path> system_app_path()
 
 std::optional<fs::path> app_swap_path(std::string_view pattern_id)
 {
-    auto name = pattern_file_name(pattern_id, std::to_string(::getpid()));
-    if (!name)
+    if (!pattern_file_name(pattern_id, ""))
         broken_build("Desktop swap path in uninstall producer contract");
-    auto target = system_app_path();
-    if (!target)
-        return std::nullopt;
-    return target->parent_path() / *name;
+    Roots roots;
+    roots.home = account_home_folder();
+    roots.temp = common::system_temp_dir();
+    return pattern_path(pattern_id, std::to_string(::getpid()), kContractPlatform, roots);
 }
 
 InstallLocationStatus status() { return status_of(running_bundle()); }

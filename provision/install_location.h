@@ -18,8 +18,8 @@ namespace quillmere::provision::install_location {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kStagingPatternId = "desktop_app_staging_macos";
-inline constexpr std::string_view kOldCopyPatternId = "desktop_app_old_macos";
+inline constexpr std::string_view kStagingPatternId = "desktop_app_staging_linux";
+inline constexpr std::string_view kOldCopyPatternId = "desktop_app_old_linux";
 
 struct InstallLocationStatus {
     std::string state; // "installed", "translocated", "unmoved" or "unknown"

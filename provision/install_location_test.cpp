@@ -122,15 +122,15 @@ TEST_F(InstallLocationTest, HomeSpelledDifferentlyStillFindsTheInstalledCopy)
 TEST_F(InstallLocationTest, SwapPathsAreSiblingsNamedForThisProcess)
 {
     EXPECT_EQ(system_app_path(), target);
-    EXPECT_EQ(app_swap_path(kStagingPatternId), applications / (".Quillmere.app." + pid + ".staging"));
-    EXPECT_EQ(app_swap_path(kOldCopyPatternId), applications / (".Quillmere.app." + pid + ".old"));
+    EXPECT_EQ(app_swap_path(kStagingPatternId), applications / (".Quillmere." + pid + ".staging"));
+    EXPECT_EQ(app_swap_path(kOldCopyPatternId), applications / (".Quillmere." + pid + ".old"));
 }
 
 TEST_F(InstallLocationTest, MoveIntoAnEmptyApplicationsFolder)
 {
     lay_out_copy(downloads, "new");
     // A staging copy left by an earlier failed run under this process's name.
-    write(applications / (".Quillmere.app." + pid + ".staging") / "leftover", "x");
+    write(applications / (".Quillmere." + pid + ".staging") / "leftover", "x");
 
     auto moved = move_to_applications_of(downloads);
     EXPECT_EQ(moved.to_json().dump(),
@@ -228,7 +228,7 @@ TEST_F(InstallLocationTest, MoveOverAnExistingCopySetsItAsideThenRemovesIt)
     std::error_code ec;
     auto last_name = fs::read_symlink("/proc/self/fd/" + std::to_string(old_copy), ec);
     ::close(old_copy);
-    EXPECT_EQ(last_name, fs::path((applications / (".Quillmere.app." + pid + ".old")).string() + " (deleted)"));
+    EXPECT_EQ(last_name, fs::path((applications / (".Quillmere." + pid + ".old")).string() + " (deleted)"));
 
     EXPECT_EQ(names_in(applications), std::vector<std::string>({ "Quillmere" }));
     EXPECT_FALSE(fs::exists(target / "only-in-old"));

@@ -3,9 +3,16 @@
 #include "common/env.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "common/sha256.h"
+#include "platform/fs.h"
+#include "uninstall_protocol/identity.h"
+#include "uninstall_protocol/private_files.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmere::provision::install_verify {
 
@@ -22,6 +29,47 @@ bool regular_file_at(fs::path const& path)
 {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
+}
+
+// The digest of the executable at `path` itself, as the removal protocol
+// takes one: no final symbolic link is followed, only a regular file with a
+// single link that the path still names counts, no larger than the
+// protocol's bound, unchanged while it is read. Unlike the protocol's own
+// private files an installed executable is not owner-only, so privacy is not
+// asked. Anything but a regular file at the path (a folder, a pipe, a device)
+// is turned away before it is opened: opening a pipe with no writer waits.
+std::optional<std::string> installed_copy_digest(fs::path const& path)
+{
+    struct stat entry {};
+    if (::lstat(path.c_str(), &entry) != 0 || !S_ISREG(entry.st_mode))
+        return std::nullopt;
+    auto fd = uninstall_protocol::open_private_or_installed_file(path);
+    if (!fd)
+        return std::nullopt;
+    auto first = platform::status_of(fd->get());
+    if (!first || static_cast<std::uint64_t>(first->st_size) > uninstall_protocol::kLargestHashedFile)
+        return std::nullopt;
+    common::Sha256 hasher;
+    std::uint64_t count = 0;
+    std::string buffer(uninstall_protocol::kHashChunk, '\0');
+    for (;;) {
+        auto n = ::read(fd->get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        count += static_cast<std::uint64_t>(n);
+        hasher.update(buffer.data(), static_cast<std::size_t>(n));
+    }
+    auto second = platform::status_of(fd->get());
+    if (!second || !uninstall_protocol::same_file_metadata(*first, *second)
+        || count != static_cast<std::uint64_t>(second->st_size))
+        return std::nullopt;
+    if (!uninstall_protocol::validate_single_link_path_identity(fd->get(), path))
+        return std::nullopt;
+    return hasher.finish_hex();
 }
 
 bool metadata_readable(fs::path const& path)
@@ -104,7 +152,7 @@ DesktopVerifyInstall verify_install(DaemonLookup const& lookup)
     out.agentd_path = located.path;
     out.manifest_path = located.installation_record_path.string();
     out.binary_path = located.path;
-    auto digest = common::sha256_file_hex(located.path);
+    auto digest = installed_copy_digest(located.path);
     if (!digest) {
         out.classification = InstallRecordClassification::unknown();
         out.error = kReadError;

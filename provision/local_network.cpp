@@ -1,5 +1,6 @@
 #include "provision/local_network.h"
 #include "provision/provision_pass.h"
+#include "provision/restore.h"
 
 #include <cstdio>
 #include <sys/stat.h>
@@ -48,9 +49,17 @@ std::expected<LocalNetworkAccessStatus, std::string> retry_local_network_access(
     return LocalNetworkAccessStatus { "not_applicable", "not_applicable", false };
 }
 
+std::vector<std::filesystem::path> firewall_daemon_paths(std::filesystem::path const& agentd)
+{
+    auto program = daemon_program_for_firewall(agentd);
+    if (!program)
+        return {};
+    return product_owned_daemon_paths(*program);
+}
+
 std::string ensure_firewall_rule(ProvisionReport const& report, std::filesystem::path const& agentd)
 {
-    if (!daemon_program_for_firewall(agentd)) {
+    if (firewall_daemon_paths(agentd).empty()) {
         std::fprintf(stderr, "[firewall] no daemon on this device to make reachable yet (provision status: %s)\n",
                      report.status.c_str());
         return firewall_state_readonly();

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillmere::provision {
 
@@ -32,6 +33,10 @@ std::atomic<std::uint64_t>& pass_generation();
 std::optional<std::filesystem::path> daemon_program_for_firewall(std::filesystem::path const& agentd);
 LocalNetworkAccessStatus local_network_access_status();
 std::expected<LocalNetworkAccessStatus, std::string> retry_local_network_access(std::filesystem::path const& agentd);
+// The daemon paths the firewall step would let through: the product's own
+// daemon paths for the daemon program, none without one. No firewall here
+// needs them; the step's answer depends only on whether there is any.
+std::vector<std::filesystem::path> firewall_daemon_paths(std::filesystem::path const& agentd);
 std::string ensure_firewall_rule(ProvisionReport const& report, std::filesystem::path const& agentd);
 std::string firewall_state_readonly();
 

@@ -89,6 +89,37 @@ TEST(ProvisionCommands, LocalNetworkStatusAndRetry)
     EXPECT_EQ(ensure_firewall_rule(report, h.managed), "not_applicable");
 }
 
+// The firewall step builds the product's own daemon paths for the daemon
+// program: that program, the managed copy, then the daemon beside the running
+// executable, each once (letter case aside); without a program, none.
+TEST(ProvisionCommands, TheFirewallStepListsTheProductsOwnDaemonPaths)
+{
+    testing::ProvisionHome h;
+    testing::make_standin_variant(h.managed, "1.0.0", "");
+    testing::make_standin_variant(h.bundled, "1.0.0", "");
+    auto const other_case = h.bin / "QUILLMERE-AGENTD";
+    testing::make_standin_variant(other_case, "1.0.0", "");
+    auto const beside = fs::read_symlink("/proc/self/exe").parent_path() / "quillmere-agentd";
+    struct Case {
+        char const* name;
+        fs::path agentd;
+        std::vector<fs::path> expected;
+    } const cases[] = {
+        { "the application's copy", h.bundled, { h.bundled, h.managed, beside } },
+        { "the managed copy itself", h.managed, { h.managed, beside } },
+        { "the managed copy in other letters", other_case, { other_case, beside } },
+        { "a bare command name", "quillmere-agentd", {} },
+        { "a missing file", h.bin / "absent", {} },
+        { "a folder", h.bin, {} },
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(firewall_daemon_paths(c.agentd), c.expected) << c.name;
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(ensure_firewall_rule(ProvisionReport::fail("none", ""), c.agentd), "not_applicable") << c.name;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr().empty(), !c.expected.empty()) << c.name;
+    }
+}
+
 TEST(ProvisionCommands, StartupPassSettlesAndWritesItsLines)
 {
     testing::ProvisionHome h;

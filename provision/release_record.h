@@ -21,7 +21,10 @@ struct FetchLimits {
     std::chrono::milliseconds body { std::chrono::seconds(5) }; // then again for the body
 };
 
-// The largest record body accepted.
+// The largest record body accepted. The time limit alone would let a fast
+// answer grow the body in memory without end (5 s of a local link is
+// gigabytes); the signed record is a few kilobytes, so a megabyte turns away
+// only an answer that is not the record, as the fetch failure it then is.
 inline constexpr std::size_t kMaxReleaseRecordBytes = 1024 * 1024;
 
 // GET `address` with Accept: application/json; the body as text, or one of

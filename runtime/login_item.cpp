@@ -1,11 +1,19 @@
 #include "runtime/login_item.h"
-#include "context/config.h"
-#include "common/env.h"
 #include "common/files.h"
 #include "common/text.h"
+#include "provision/contract.h"
 #include "provision/desktop_entry.h"
 
 #include <sstream>
+
+namespace quillmere::runtime::residency {
+
+std::optional<std::filesystem::path> contract_login_item_path()
+{
+    return provision::path_by_role("autostart_login_item", provision::kContractPlatform, provision::account_roots());
+}
+
+}
 
 namespace quillmere::runtime::login_item {
 
@@ -13,16 +21,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path config_home()
-{
-    if (auto xdg = common::env_nonempty("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute())
-        return *xdg;
-    return fs::path(common::env_var("HOME").value_or(".")) / ".config";
-}
+constexpr char const* kNoPlace = "this account has no folder for an autostart entry";
 
 }
 
-fs::path entry_path() { return config_home() / "autostart" / (std::string(context::kBundleIdentifier) + ".desktop"); }
+fs::path entry_path() { return residency::contract_login_item_path().value_or(fs::path()); }
 
 std::optional<fs::path> running_executable()
 {
@@ -51,6 +54,8 @@ std::optional<std::string> entry_text(fs::path const& executable)
 std::expected<bool, std::string> is_enabled()
 {
     auto path = entry_path();
+    if (path.empty())
+        return false;
     std::error_code error;
     if (!fs::exists(path, error))
         return error ? std::expected<bool, std::string>(std::unexpected(error.message())) : false;
@@ -73,15 +78,21 @@ std::expected<void, std::string> enable_for(fs::path const& executable)
     if (!text)
         return std::unexpected("the path " + common::replace_invalid_utf8(executable.native())
                                + " cannot be written into an autostart entry");
-    return provision::desktop_entry::install_file(entry_path(), *text, 0600);
+    auto path = entry_path();
+    if (path.empty())
+        return std::unexpected(kNoPlace);
+    return provision::desktop_entry::install_file(path, *text, 0600);
 }
 
 std::expected<void, std::string> disable()
 {
+    auto path = entry_path();
+    if (path.empty())
+        return {};
     std::error_code error;
-    fs::remove(entry_path(), error);
+    fs::remove(path, error);
     if (error)
-        return std::unexpected("remove " + entry_path().string() + ": " + error.message());
+        return std::unexpected("remove " + path.string() + ": " + error.message());
     return {};
 }
 

@@ -190,3 +190,41 @@ test("the Readiness card's Connect connects the default AI app from the card, wi
   assert.equal(await page.$('[data-settings-detail="connect"]'), null, 'the card stays where the owner pressed');
   await page.close();
 });
+
+test('a set-up pressed in the first-visit list chooses that app on the card before its set-up runs', SLOW, async () => {
+  const ED = { host: 'ed', host_name: 'Ed', stage: 'not_set_up', detected: true, next_action_kind: 'set_up_host',
+    next_action: 'Set up Ed.' };
+  writeFileSync(path.join(home, '.quillmere', 'standin', 'script.json'), JSON.stringify({ rules: [], host_fixture: {
+    probe: { supports_batch_probe: true, supported_host_integrations: ['claude-code', 'ed'], host_capabilities: [] },
+    all: { status: 'ok', host_integrations: [CLAUDE, ED] },
+    setup: { ed: { status: 'ok', host_integrations: [{ ...ED, stage: 'configured', next_action_kind: 'none',
+      next_action: '' }] } },
+  } }));
+  const page = await openReadyPage(browser, base);
+  const setUps = [];
+  page.on('request', (request) => {
+    if (new URL(request.url()).pathname !== '/__invoke/desktop_host_integrations') return;
+    const args = JSON.parse(request.postData() || '{}');
+    if (args.setUp) setUps.push({ setUp: args.setUp });
+  });
+  await page.evaluate(async (id) => {
+    (await import('/src/sessions/connect-card.js')).openConnectCard(id, { firstLaunch: true });
+    (await import('/src/frame/frame.js')).render();
+  }, ID);
+  const button = '[data-connect-entry="orvik-detail"] [data-connect-first-setups] [data-connect-repair-host="ed"]';
+  await page.waitForSelector(`${button}:not([disabled])`, { timeout: 30000 });
+  const chosenChip = () => page.evaluate(() => [...document.querySelectorAll(
+    '[data-connect-entry="orvik-detail"] [data-connect-app-option][aria-checked="true"]')]
+    .map((el) => el.getAttribute('data-connect-app-option')));
+  assert.deepEqual(await chosenChip(), ['compatible']);
+  await page.click(button);
+  await until(() => setUps.length === 1, 'the set-up of Ed', { pollMs: 50 });
+  assert.deepEqual(setUps.map((one) => one.setUp), ['ed']);
+  assert.equal(await page.evaluate(async () => (await import('/src/core/app-state.js')).state.connectAppHostId), 'ed');
+  await page.waitForFunction(() => !document.querySelector('[data-connect-first-setups] [data-connect-repair-host="ed"]')
+    || document.querySelector('[data-connect-first-setups] [data-connect-repair-host="ed"]').textContent !== 'Setting up…',
+  null, { timeout: 30000 });
+  assert.deepEqual(await chosenChip(), ['ed'], 'the card now shows Ed chosen');
+  await page.close();
+  writeScript();
+});

@@ -384,6 +384,14 @@ test('six or fewer choices are chips: a folded chosen app is drawn pressed befor
     .map((li) => [text(li.querySelector('bdi')), li.querySelector('button').getAttribute('data-connect-repair-host'),
       text(li.querySelector('button'))]);
   assert.deepEqual(setups, [['Ed', 'ed', 'Set up']]);
+  // Pressed, it chooses Ed on the card, then sets Ed up.
+  state.connectAppHostId = '';
+  const before = calls().length;
+  click(app.querySelector('[data-connect-first-setups] button'));
+  assert.equal(state.connectAppHostId, 'ed');
+  await until(() => calls().length === before + 1, 'the set-up of Ed');
+  assert.equal(calls().at(-1).args.setUp, 'ed');
+  await settle();
 });
 
 test('the open list: its chosen option takes focus, arrows, Home and End move, Escape and Tab close it', async () => {

@@ -231,21 +231,45 @@ test('Start on a card: one request at a time, a refusal toasts once, and the cac
   state.toast = null;
 });
 
-test('a keepalive event re-reads the cache, and an update notice is a toast', async () => {
+test('a keepalive event re-reads the cache, and the liveness reader wires that once', async () => {
   roster([['a', 'Ada']]);
   resetCache();
   await loadDaemonLiveness(true);
   const handlers = listeners['desktop-keepalive://changed'];
-  assert.equal(handlers.length, 2, 'wired once');
+  assert.equal(handlers.length, 1, 'wired once');
   await loadDaemonLiveness(true);
-  assert.equal(listeners['desktop-keepalive://changed'].length, 2);
+  assert.equal(listeners['desktop-keepalive://changed'].length, 1);
   const before = batches().length;
+  state.toast = null;
   for (const handler of handlers) handler({ event: 'desktop-keepalive://changed', payload: {} });
   await settle();
   assert.equal(batches().length, before + 1);
-  assert.equal(state.toast, null, 'an empty payload shows nothing');
-  for (const handler of handlers) handler({ payload: { orvik_update_notice: ' Updated 2 of your ORviks. ',
-    orvik_update_attention: true } });
-  assert.deepEqual(state.toast, { title: 'Your ORviks', body: 'Updated 2 of your ORviks.', tone: 'amber' });
+  assert.equal(state.toast, null, 'the liveness reader shows nothing');
+});
+
+test('the update notice listener is wired once and turns each notice into one toast of its tone', () => {
+  const wiredBefore = listeners['desktop-keepalive://changed']?.length ?? 0;
+  hydration.wireOrvikUpdateNotices();
+  hydration.wireOrvikUpdateNotices();
+  const handlers = listeners['desktop-keepalive://changed'].slice(wiredBefore);
+  assert.equal(handlers.length, 1, 'wired once');
+  const cases = [
+    [{ orvik_update_notice: ' Updated 2 of your ORviks. ', orvik_update_attention: true },
+      { title: 'Your ORviks', body: 'Updated 2 of your ORviks.', tone: 'amber' }],
+    [{ orvik_update_notice: 'Updated 1 of your ORviks to the latest version.', orvik_update_attention: false },
+      { title: 'Your ORviks', body: 'Updated 1 of your ORviks to the latest version.', tone: 'green' }],
+    [{ orvik_update_notice: '1 of your ORviks is busy and will update when it finishes.' },
+      { title: 'Your ORviks', body: '1 of your ORviks is busy and will update when it finishes.', tone: 'green' }],
+    [{ orvik_update_notice: 'Updated 3 of your ORviks.', orvik_update_attention: 'true' },
+      { title: 'Your ORviks', body: 'Updated 3 of your ORviks.', tone: 'green' }],
+    [{}, null],
+    [{ orvik_update_notice: '   ', orvik_update_attention: true }, null],
+    [{ orvik_update_notice: 7 }, null],
+  ];
+  for (const [payload, toast] of cases) {
+    state.toast = null;
+    handlers[0]({ event: 'desktop-keepalive://changed', payload });
+    assert.deepEqual(state.toast, toast, JSON.stringify(payload));
+  }
   state.toast = null;
 });

@@ -26,7 +26,7 @@ import { installRuntimePages, loadAgentdEntrypoint, loadOwnerLinkHealth, panelHo
 import {
   connectAppField, connectAppRows, hostRowsMarkup, installHostIntegrationsPage, loadHostIntegrations, taskPickupMarkup,
 } from '../provision/host-integrations-page.js';
-import { handoffModal, installConnectCard, openConnectCard } from '../sessions/connect-card.js';
+import { chooseConnectApp, handoffModal, installConnectCard, openConnectCard } from '../sessions/connect-card.js';
 import { diagnosticsDoor, installAboutUpdatesPages } from '../provision/about-updates-page.js';
 import { installUninstallPage } from '../removal/uninstall-page.js';
 import { installProfilePage, openProfile, profBot, profJournalShown, profSection } from '../roster/profile-page.js';
@@ -44,7 +44,7 @@ import { chatsEnv } from '../conversations/chats-data.js';
 import { chatSummariesDaemonEvent, loadConversationSummaries } from '../conversations/chats-summaries.js';
 import { openConversation } from '../conversations/chats-opening.js';
 import { eventCardHooks } from '../frame/conversation-pieces.js';
-import { runtimeHooks } from '../runtime/ignition-hydration.js';
+import { runtimeHooks, wireOrvikUpdateNotices } from '../runtime/ignition-hydration.js';
 import { installTeamTemplates } from '../roster/team-templates.js';
 import { installSkillUpdates } from '../roster/skill-updates.js';
 import { installSkillsCatalog } from '../roster/skills-catalog.js';
@@ -109,10 +109,13 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // of Settings › Advanced, the old local service of About & updates, and the
   // click cases of Start, Check status, Repair and archive.
   installRuntimePages({ projectionStore, frameHooks });
+  // "Your ORviks": the resident orviks' update notice, heard on every screen.
+  wireOrvikUpdateNotices();
 
   // The Settings tab "AI apps": the AI programs on this computer, their
   // set-up, task pickup, support details and the connect card's verdict.
-  installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, render, loadAgentdEntrypoint });
+  installHostIntegrationsPage({ frameHooks, dispatchHooks, registerSettingsPanel, render, loadAgentdEntrypoint,
+    chooseCardApp: (key) => chooseConnectApp(key) });
   // The connect card on Settings › AI apps and as a modal over an orvik's page
   // or Chats, with its seat rules and "Open in an AI app".
   installConnectCard({ frameHooks, dispatchHooks, registerSettingsPanel, render,

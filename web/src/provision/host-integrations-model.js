@@ -213,6 +213,8 @@ export const MCP_SHARED_HOST_ID_NOTE = "Quillmere doesn't have a name to file th
   + ' kept apart.';
 // The sentences count the values drawn under them: the environment is one
 // of them only when there is something in it, so an unnamed program gets two.
+// A fixed "three" above two drawn lines would send the owner looking for a
+// value that is not there.
 const VALUE_COUNT_WORDS = Object.freeze({ 2: 'two', 3: 'three' });
 export const mcpConfigFormatNote = (count = 3) => "MCP does not define where each AI program keeps its server list, so"
   + ` Quillmere can't fill that in for a program it doesn't know. Give these ${VALUE_COUNT_WORDS[count]} values to the`

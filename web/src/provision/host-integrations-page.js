@@ -55,6 +55,9 @@ export function createHostIntegrationsPage({
   roster = () => (state.projection ? bots() : []),
   presentError = displayCaughtError,
   doc = () => globalThis.document,
+  // The connect card's own choice of its AI app, (key) => void; alone, this
+  // page's field keeps the choice itself.
+  chooseCardApp = null,
 } = {}) {
   function slice() {
     if (!isObject(state.hostIntegrations)) state.hostIntegrations = {};
@@ -369,11 +372,12 @@ export function createHostIntegrationsPage({
   }
 
   // The first visit after an orvik was created: each app found here that can
-  // be set up gets its own button.
+  // be set up gets its own button, which also chooses that app on the card.
   function firstVisitSetUps(panel, everyRow, locked) {
     const items = (panel.apps?.rows ?? []).map((one) => [one, connectAppSetUpHost(one)]).filter(([, host]) => host)
       .map(([one, host]) => `<li><bdi>${esc(connectAppLabel(one, everyRow).label)}</bdi>`
         + `<button type="button" class="quiet-action small" data-connect-repair-host="${esc(host)}"`
+        + ` data-connect-first-choice="${esc(rowKey(one))}"`
         + `${disabledIf(locked || setUpBusy())}>${esc(slice().settingUpHost === host ? 'Setting up…' : 'Set up')}</button></li>`);
     return items.length ? `<ul class="connect-app-setups" data-connect-first-setups>${items.join('')}</ul>` : '';
   }
@@ -454,8 +458,18 @@ export function createHostIntegrationsPage({
     render();
   }
 
+  // A first-visit set-up: the app is chosen on the card before its set-up starts.
+  function chooseAndSetUp(choice, host) {
+    if (typeof chooseCardApp === 'function') chooseCardApp(choice);
+    else chooseConnectApp(choice);
+    return setUpHostIntegration(host);
+  }
+
   const featureCases = [
     { selector: '[data-host-integrations-refresh]', handle: () => loadHostIntegrations('manual') },
+    { selector: '[data-connect-first-choice]',
+      handle: (el) => chooseAndSetUp(el.getAttribute('data-connect-first-choice') ?? '',
+        el.getAttribute('data-connect-repair-host') ?? '') },
     { selector: '[data-connect-repair-host]',
       handle: (el) => setUpHostIntegration(el.getAttribute('data-connect-repair-host') ?? '') },
     { selector: '[data-task-pickup-setup]', handle: (el) => setUpTaskPickup(el.getAttribute('data-task-pickup-setup') ?? '') },

@@ -111,11 +111,22 @@ export function ownerPhoneCardView(row, orvikId, probe = true) {
 // The liveness cache
 
 let keepaliveWired = false;
+let updateNoticeWired = false;
 
+// The liveness re-read on a keepalive change is wired by the first surface
+// that reads liveness: until then no cache is kept that it could refresh.
 export function wireKeepaliveEvents() {
   if (keepaliveWired) return;
   keepaliveWired = true;
   subscribeDesktopKeepaliveEvents(() => requestDaemonLivenessRefresh());
+}
+
+// The resident orviks' update notice rides the same event, once, whatever
+// screen is open: the backend hands it over a single time, so it is listened
+// for from the page's start, not from the first surface that reads liveness.
+export function wireOrvikUpdateNotices() {
+  if (updateNoticeWired) return;
+  updateNoticeWired = true;
   subscribeDesktopKeepaliveEvents((payload) => {
     const notice = trimmed(payload?.orvik_update_notice);
     if (!notice) return;
