@@ -1,3 +1,4 @@
+#include "uninstall_protocol/canonical_json.h"
 #include "notify/handoff_table.h"
 
 #include "common/text.h"
@@ -58,39 +59,8 @@ std::optional<Json> read_core_policy(RuntimeScope const& scope, handoff::HumanOr
 
 bool policy_values_equal(Json const& a, Json const& b)
 {
-    if (a.is_number() && b.is_number()) {
-        if (a.is_number_float() != b.is_number_float())
-            return false;
-        if (a.is_number_float())
-            return a.get<double>() == b.get<double>();
-        // Two integers, either of them possibly beyond the other's range.
-        bool a_negative = a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
-        bool b_negative = b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
-        if (a_negative || b_negative)
-            return a_negative && b_negative && a.get<std::int64_t>() == b.get<std::int64_t>();
-        return a.get<std::uint64_t>() == b.get<std::uint64_t>();
-    }
-    if (a.type() != b.type())
-        return false;
-    if (a.is_object()) {
-        if (a.size() != b.size())
-            return false;
-        for (auto const& [name, value] : a.items()) {
-            auto other = b.find(name);
-            if (other == b.end() || !policy_values_equal(value, *other))
-                return false;
-        }
-        return true;
-    }
-    if (a.is_array()) {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (!policy_values_equal(a[i], b[i]))
-                return false;
-        return true;
-    }
-    return a == b;
+    // The removal records compare their free values by the same rule.
+    return uninstall_protocol::json_values_equal(a, b);
 }
 
 std::string private_summary(Offer const& offer)
