@@ -254,7 +254,15 @@ std::expected<void, std::string> sync_running_event_subscriptions(platform::Even
                 records.emplace_back(*record.orvik_id, record);
     // The liveness answer alone says which orviks run: an open stream is no
     // proof that its daemon still serves.
-    auto running_ids = records.empty() ? std::set<std::string>() : probe(records);
+    std::set<std::string> running_ids;
+    try {
+        if (!records.empty())
+            running_ids = probe(records);
+    } catch (std::exception const& error) {
+        // The probe could not run at all (no thread for its workers): no
+        // subscription is ended on an answer nobody gave.
+        return std::unexpected(std::string("liveness probe failed: ") + error.what());
+    }
     auto removed = live.event_subscriptions.with([&](std::map<std::string, EventSubscription>& map) {
         for (auto it = map.begin(); it != map.end();) {
             if (!running_ids.contains(it->first) && it->second.generation <= generation) {

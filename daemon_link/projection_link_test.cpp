@@ -740,6 +740,16 @@ TEST_F(ProjectionLinkTest, ASnapshotsSyncAsksOnceItsAnswerIsWritten)
         std::this_thread::sleep_for(10ms);
 }
 
+TEST_F(ProjectionLinkTest, ASyncWhoseProbeCannotRunEndsNoSubscriptionAndSaysWhy)
+{
+    write_orviks(Json::parse(R"([{"orvik_id":"a"}])"));
+    auto failed = sync_running_event_subscriptions(m_sink, m_live, [](auto const&) -> std::set<std::string> {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+    });
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("liveness probe failed: ")) << failed.error();
+}
+
 TEST_F(ProjectionLinkTest, SnapshotBodyAnswersAndTellsTheKeepalive)
 {
     write_orviks(Json::parse(R"([{"orvik_id":"a"}])"));
