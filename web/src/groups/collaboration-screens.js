@@ -371,11 +371,18 @@ function markedInView(taskId, episode) {
 
 // The card a view was opened from takes the keyboard back (ids are never put
 // into a selector).
-function focusCard(taskId) {
+// The card may be drawn, or the chat under the closed view freed from
+// `inert`, a frame or two after the close on a busy machine: the focus is
+// tried again on the next frames until it takes.
+function focusCard(taskId, tries = 30) {
   globalThis.setTimeout(() => {
     const card = [...(hooks.doc?.querySelectorAll('[data-collaboration-card]') ?? [])]
       .find((one) => one.getAttribute('data-collaboration-card') === taskId);
-    card?.focus?.();
+    if (card && !card.closest('[inert]')) {
+      card.focus?.();
+      if (hooks.doc?.activeElement === card) return;
+    }
+    if (tries > 0) hooks.nextFrame(() => focusCard(taskId, tries - 1));
   }, 0);
 }
 
