@@ -105,7 +105,7 @@ test("the page of this checkout carries its sources' id", async () => {
     assert.equal(DESKTOP_BUILD_ID, pageBuildId(web), 'the build wrote the id of the sources as they stand');
     // The main module's constant is that id.
     const wording = readFileSync(join(web, 'src', 'core', 'main-wording.js'), 'utf8');
-    assert.match(wording, /export \{ DESKTOP_BUILD_ID \} from '\.\/page-build-id\.js';/);
+    assert.match(wording, /import \{ DESKTOP_BUILD_ID as PAGE_BUILD_ID \} from '\.\/page-build-id\.js';[\s\S]*export const DESKTOP_BUILD_ID = PAGE_BUILD_ID;/);
     // A copy of the sources with one style changed is another build.
     for (const name of ['index.html', 'crest.png', 'crest-orvik.png']) cpSync(join(web, name), join(copy, name));
     cpSync(join(web, 'src'), join(copy, 'src'), { recursive: true });

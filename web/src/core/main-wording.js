@@ -6,9 +6,12 @@ import { normalizeRuntimeAcquisitionError } from './runtime-acquisition-model.js
 import { escapeHtml } from './markup.js';
 import { state } from './app-state.js';
 import { bindingStoreAlert } from './readiness-model.js';
+import { DESKTOP_BUILD_ID as PAGE_BUILD_ID } from './page-build-id.js';
 
 export const DESKTOP_APP_VERSION = '0.1.58';
-export { DESKTOP_BUILD_ID } from './page-build-id.js';
+// Twelve lower-case hexadecimal digits naming this build of the page,
+// written by the page build.
+export const DESKTOP_BUILD_ID = PAGE_BUILD_ID;
 
 // A skill share whose answer never came, from the paperclip menu or the Share picker.
 export const NO_SKILL_ANSWER = "Quillmere couldn't reach the background service for this one.";
