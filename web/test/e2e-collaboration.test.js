@@ -298,7 +298,7 @@ test('from a chat with the owner\'s other orvik, that orvik joins without a seco
       .some((card) => card.getAttribute('data-collaboration-card') === id), taskId, { timeout: 60000 });
     // Back in the chat, which takes the keyboard again: the keyboard is on the collaboration's card.
     await page.waitForFunction((id) => document.activeElement?.getAttribute('data-collaboration-card') === id
-      && !document.activeElement.closest('[inert]'), taskId, { timeout: 10000 });
+      && !document.activeElement.closest('[inert]'), taskId, { timeout: 60000 });
     const kicker = await page.evaluate(() => document.querySelector('[data-contacts-stream] [data-collaboration-card] .collab-kicker')
       .textContent);
     assert.equal(kicker, 'Collaboration · started by Pim');

@@ -372,17 +372,24 @@ function markedInView(taskId, episode) {
 // The card a view was opened from takes the keyboard back (ids are never put
 // into a selector).
 // The card may be drawn, or the chat under the closed view freed from
-// `inert`, a frame or two after the close on a busy machine: the focus is
-// tried again on the next frames until it takes.
-function focusCard(taskId, tries = 30) {
+// `inert`, only once the stream is read again after the close: the focus is
+// tried again on the next frames until it takes, while the owner has put it
+// nowhere else.
+function focusCard(taskId, tries = 600) {
   globalThis.setTimeout(() => {
-    const card = [...(hooks.doc?.querySelectorAll('[data-collaboration-card]') ?? [])]
+    const doc = hooks.doc;
+    const card = [...(doc?.querySelectorAll('[data-collaboration-card]') ?? [])]
       .find((one) => one.getAttribute('data-collaboration-card') === taskId);
     if (card && !card.closest('[inert]')) {
       card.focus?.();
-      if (hooks.doc?.activeElement === card) return;
+      if (doc?.activeElement === card) return;
     }
-    if (tries > 0) hooks.nextFrame(() => focusCard(taskId, tries - 1));
+    // The closed view's own key, or the chat still inert under it, is no
+    // choice of the owner's.
+    const active = doc?.activeElement;
+    const elsewhere = active && active !== doc.body && active.isConnected
+      && !active.closest('[data-collaboration-main], [inert]');
+    if (tries > 0 && !elsewhere) hooks.nextFrame(() => focusCard(taskId, tries - 1));
   }, 0);
 }
 
