@@ -150,8 +150,8 @@ export function installContactConversation({ store, render: repaint, frameHooks,
 
   Object.assign(paneEnv, {
     store, render,
-    noteHydrationRead: hydration.noteRead,
-    forgetSettledHydration: hydration.forgetSettled,
+    noteHydrationRead: hydration.noteContactHydrationRead,
+    forgetSettledHydration: hydration.forgetSettledHydration,
     igniting: gate.workspaceIgniting,
     failed: gate.workspaceFailed,
     recoveryMessage: () => gate.workspaceRecoveryMessage(state.workspaceSubscription),
@@ -166,9 +166,8 @@ export function installContactConversation({ store, render: repaint, frameHooks,
   Object.assign(sendEnv, {
     store, render,
     toast: (title, body, tone) => showToast(title, body, tone),
-    beginHydration: hydration.begin,
+    beginContactHydration: hydration.beginContactHydration,
     syncDelivery: () => syncVisibleDeliveryTracking(),
-    loadContactHistory: (orvikId, contactId, force) => loadContactHistory(orvikId, contactId, force),
     openContactRow: selectedContactRow,
   });
   if (typeof sendablePhoneIds === 'function') sendEnv.sendablePhoneIds = sendablePhoneIds;
