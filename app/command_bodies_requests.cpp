@@ -64,7 +64,7 @@ void invite_accept(CommandHandlerInputs const&, CommandEntry const& entry, Json 
     gateway::desktop_acquiring_mutation_blocking(
         entry.name, entry.label,
         [invite = std::move(*invite), orvik_id = std::move(*orvik_id)] {
-            return conversations::invite_accept_blocking(invite, orvik_id);
+            return conversations::desktop_invite_accept_blocking(invite, orvik_id);
         },
         std::move(reply));
 }
@@ -85,7 +85,7 @@ void introduction_options(CommandHandlerInputs const&, CommandEntry const& entry
         entry.label,
         [orvik_id = std::move(*orvik_id), owner_scope = owner_scope->value_or(""),
          candidates = std::move(*candidates)] {
-            return conversations::introduction_options_blocking(orvik_id, owner_scope, candidates);
+            return conversations::desktop_introduction_options_blocking(orvik_id, owner_scope, candidates);
         },
         std::move(reply));
 }
@@ -105,7 +105,7 @@ void introduce_teammate(CommandHandlerInputs const&, CommandEntry const& entry, 
     gateway::desktop_mutation_blocking(
         entry.name, entry.label,
         [from = std::move(*from), teammate = std::move(*teammate), owner_scope = owner_scope->value_or("")] {
-            return conversations::introduce_teammate_blocking(from, teammate, owner_scope);
+            return conversations::desktop_introduce_teammate_blocking(from, teammate, owner_scope);
         },
         std::move(reply));
 }

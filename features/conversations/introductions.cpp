@@ -60,8 +60,9 @@ Json introduction_public(Json data, std::string const& leg_name)
     return data;
 }
 
-std::expected<Json, std::string> introduction_options_blocking(std::string const& orvik_id, std::string const& owner_scope,
-                                                               Json const& candidates)
+std::expected<Json, std::string> desktop_introduction_options_blocking(std::string const& orvik_id,
+                                                                       std::string const& owner_scope,
+                                                                       Json const& candidates)
 {
     auto id = std::string(daemon_link::trim_unicode(orvik_id));
     if (id.empty())
@@ -87,8 +88,9 @@ std::expected<Json, std::string> introduction_options_blocking(std::string const
     return out;
 }
 
-std::expected<Json, std::string> introduce_teammate_blocking(std::string const& from_orvik_id, Json const& teammate,
-                                                             std::string const& owner_scope)
+std::expected<Json, std::string> desktop_introduce_teammate_blocking(std::string const& from_orvik_id,
+                                                                     Json const& teammate,
+                                                                     std::string const& owner_scope)
 {
     auto from = std::string(daemon_link::trim_unicode(from_orvik_id));
     if (from.empty())

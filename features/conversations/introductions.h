@@ -20,12 +20,12 @@ std::string introduction_outcome(common::Json const& data);
 common::Json introduction_public(common::Json data, std::string const& leg);
 
 // desktop_introduction_options {orvikId, ownerScope, candidates}.
-std::expected<common::Json, std::string> introduction_options_blocking(std::string const& orvik_id,
-                                                                       std::string const& owner_scope,
-                                                                       common::Json const& candidates);
+std::expected<common::Json, std::string> desktop_introduction_options_blocking(std::string const& orvik_id,
+                                                                               std::string const& owner_scope,
+                                                                               common::Json const& candidates);
 // desktop_introduce_teammate {fromOrvikId, teammate, ownerScope}.
-std::expected<common::Json, std::string> introduce_teammate_blocking(std::string const& from_orvik_id,
-                                                                     common::Json const& teammate,
-                                                                     std::string const& owner_scope);
+std::expected<common::Json, std::string> desktop_introduce_teammate_blocking(std::string const& from_orvik_id,
+                                                                             common::Json const& teammate,
+                                                                             std::string const& owner_scope);
 
 }

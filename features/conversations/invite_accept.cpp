@@ -50,7 +50,8 @@ void trace_readback_failure(char const* which, RuntimeSurfaceError const& error)
 
 }
 
-std::expected<Json, RuntimeSurfaceError> invite_accept_blocking(std::string const& invite, std::string const& orvik_id)
+std::expected<Json, RuntimeSurfaceError> desktop_invite_accept_blocking(std::string const& invite,
+                                                                        std::string const& orvik_id)
 {
     auto input = std::string(daemon_link::trim_unicode(invite));
     if (input.empty())

@@ -14,7 +14,7 @@
 namespace quillmere::features::conversations {
 
 // desktop_invite_accept {invite, orvikId}: InviteAcceptAnswer.
-std::expected<common::Json, gateway::RuntimeSurfaceError> invite_accept_blocking(std::string const& invite,
-                                                                                 std::string const& orvik_id);
+std::expected<common::Json, gateway::RuntimeSurfaceError> desktop_invite_accept_blocking(std::string const& invite,
+                                                                                         std::string const& orvik_id);
 
 }

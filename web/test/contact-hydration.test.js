@@ -82,7 +82,7 @@ function hydrationWith({ findOn = Infinity } = {}) {
     read(orvikId, contactId, messageId) {
       reads.push(time.now());
       // The read answers at once; the pane reports what it found.
-      hydration.noteRead(orvikId, contactId, messageId, reads.length >= findOn);
+      hydration.noteContactHydrationRead(orvikId, contactId, messageId, reads.length >= findOn);
     },
   });
   return { time, state, reads, hydration };
@@ -90,7 +90,7 @@ function hydrationWith({ findOn = Infinity } = {}) {
 
 test('a message that never shows is read at once and then 400, 1,200, 2,500 and 5,000 ms after each miss', async () => {
   const { time, state, reads, hydration } = hydrationWith();
-  assert.equal(hydration.begin('o1', 'c1', 'm1', 'hello'), true);
+  assert.equal(hydration.beginContactHydration('o1', 'c1', 'm1', 'hello'), true);
   await time.advance(60_000);
   assert.deepEqual(reads.map((at) => at - 1_000), [0, 400, 1_600, 4_100, 9_100]);
   const record = state.contactHydration['o1::c1'].m1;
@@ -109,20 +109,20 @@ test('a message that never shows is read at once and then 400, 1,200, 2,500 and 
 
 test('four failed reads then a find drop the record; a full read settles one too; no id makes none', async () => {
   const found = hydrationWith({ findOn: 5 });
-  found.hydration.begin('o1', 'c1', 'm1', 'hi');
+  found.hydration.beginContactHydration('o1', 'c1', 'm1', 'hi');
   await found.time.advance(60_000);
   assert.equal(found.reads.length, 5);
   assert.deepEqual(found.state.contactHydration, {}, 'the key goes with its last record');
 
   const full = hydrationWith();
-  full.hydration.begin('o1', 'c1', 'm1', 'a');
-  full.hydration.begin('o1', 'c1', 'm2', 'b');
-  full.hydration.forgetSettled('o1::c1', [{ message_id: 'm1' }]);
+  full.hydration.beginContactHydration('o1', 'c1', 'm1', 'a');
+  full.hydration.beginContactHydration('o1', 'c1', 'm2', 'b');
+  full.hydration.forgetSettledHydration('o1::c1', [{ message_id: 'm1' }]);
   assert.deepEqual(Object.keys(full.state.contactHydration['o1::c1']), ['m2']);
   assert.equal(full.hydration.pendingTimers(), 1);
 
-  assert.equal(full.hydration.begin('o1', 'c1', '', 'no id'), false);
-  assert.equal(full.hydration.begin('o1', ' ', 'm3', 'no contact'), false);
+  assert.equal(full.hydration.beginContactHydration('o1', 'c1', '', 'no id'), false);
+  assert.equal(full.hydration.beginContactHydration('o1', ' ', 'm3', 'no contact'), false);
 });
 
 function gateWith() {

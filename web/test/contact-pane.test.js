@@ -51,14 +51,14 @@ function reset() {
   state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Pim' }] };
   Object.assign(state, { contactHistory: {}, contactHydration: {}, contactDrafts: {}, composerResetTokens: {},
     contactSendPending: false, toast: null, view: 'chats' });
-  state.chats = { ...state.chats, allowanceUnsent: {}, sendAgain: {}, sendAgainPending: '', sendKeys: {},
+  state.chats = { ...state.chats, allowanceUnsent: {}, sendAgain: {}, sendAgainPending: '',
     allowanceBackAtMs: 0, streamUnread: null, selected: ROW.key };
   hydration = createContactHydration({ state, read: (o, c, m) => pane.loadContactHistory(o, c, false, m),
     setTimer: hydrationTimers.setTimer, clearTimer: hydrationTimers.clearTimer });
-  Object.assign(pane.paneEnv, { store, render: () => {}, noteHydrationRead: hydration.noteRead,
-    forgetSettledHydration: hydration.forgetSettled, igniting: () => false, failed: () => false });
-  Object.assign(send.sendEnv, { store, render: () => {}, beginHydration: hydration.begin, syncDelivery: () => {},
-    loadContactHistory: (o, c, f) => pane.loadContactHistory(o, c, f), openContactRow: () => ROW, now: () => 1_000_000,
+  Object.assign(pane.paneEnv, { store, render: () => {}, noteHydrationRead: hydration.noteContactHydrationRead,
+    forgetSettledHydration: hydration.forgetSettledHydration, igniting: () => false, failed: () => false });
+  Object.assign(send.sendEnv, { store, render: () => {}, beginContactHydration: hydration.beginContactHydration, syncDelivery: () => {},
+    openContactRow: () => ROW, now: () => 1_000_000,
     toast: (title, body, tone) => { state.toast = { title, body, tone }; } });
 }
 
@@ -523,7 +523,7 @@ test('Send: a durable id empties the box and shows the words as "Saving…" unti
   const pending = send.sendFromComposer(composerButton());
   assert.equal(state.contactSendPending, true);
   await pending;
-  assert.deepEqual(store.sendCalls.map(({ body, key }) => [body, key.startsWith('send:')]), [['hello', true]]);
+  assert.deepEqual(store.sendCalls.map(({ body, key }) => [body, key]), [['hello', undefined]], 'an ordinary Send has no key');
   assert.equal(state.contactDrafts['o1::c1'], undefined);
   assert.equal(state.composerResetTokens['contact:o1::c1'], 1);
   assert.equal(state.contactSendPending, false);
@@ -539,26 +539,28 @@ test('Send: a durable id empties the box and shows the words as "Saving…" unti
   assert.deepEqual(state.contactHydration, {});
 });
 
-test('Send: the key is kept while the same words are retried and changes with the words; "sent" without an id is sent', async () => {
-  reset();
-  store.sendAnswer = () => null;
-  state.contactDrafts['o1::c1'] = 'hello';
+test('Send: an answer without a durable id is "Not sent", the draft stays and nothing waits for a row', async () => {
+  const cases = [
+    ['a lost answer', null, 'connect: No such file or directory'],
+    ['"sent" with an empty payload', { status: 'sent', orvik_id: 'o1', contact_id: 'c1', result: {} }, ''],
+    ['"sent" with a payload lacking message_id', { status: 'sent', orvik_id: 'o1', contact_id: 'c1',
+      result: { status: 'queued' } }, ''],
+  ];
+  for (const [label, answer] of cases) {
+    reset();
+    store.sendAnswer = () => answer;
+    state.contactDrafts['o1::c1'] = 'hello';
+    await send.sendFromComposer(composerButton());
+    assert.deepEqual([state.toast?.title, state.toast?.tone], ['Not sent', 'danger'], label);
+    if (answer !== null) assert.equal(state.toast.body, 'The message could not be sent. Your text is kept — try again.', label);
+    assert.equal(state.contactDrafts['o1::c1'], 'hello', `${label}: the draft stays`);
+    assert.deepEqual(state.contactHydration, {}, `${label}: no pending bubble`);
+    assert.deepEqual(store.historyCalls.filter(([, , messageId]) => messageId), [], `${label}: no exact read-back`);
+    assert.equal(state.contactSendPending, false, label);
+  }
+  // A second press is one new send, still without a key.
   await send.sendFromComposer(composerButton());
-  assert.equal(state.toast.tone, 'danger');
-  assert.equal(state.toast.body, 'The message could not be sent. Your text is kept — try again.');
-  assert.equal(state.contactDrafts['o1::c1'], 'hello', 'the draft stays');
-  await send.sendFromComposer(composerButton());
-  state.contactDrafts['o1::c1'] = 'hello there';
-  await send.sendFromComposer(composerButton());
-  const keys = store.sendCalls.map((call) => call.key);
-  assert.equal(keys[0], keys[1]);
-  assert.notEqual(keys[1], keys[2]);
-  store.sendAnswer = () => ({ status: 'sent', result: {} });
-  await send.sendFromComposer(composerButton());
-  assert.equal(store.sendCalls[3].key, keys[2]);
-  assert.equal(state.contactDrafts['o1::c1'], undefined, 'a sent answer without an id still clears the draft');
-  assert.deepEqual(state.chats.sendKeys, {}, 'the key goes once a send lands');
-  assert.deepEqual(store.historyCalls.at(-1), ['o1', 'c1', ''], 'and the history is read');
+  assert.deepEqual(store.sendCalls.map((call) => call.key), [undefined, undefined]);
 });
 
 test('a used-up refusal keeps the words as "Not sent" with Send again, which turns on at the reset and resends with one key', async () => {
@@ -587,6 +589,11 @@ test('a used-up refusal keeps the words as "Not sent" with Send again, which tur
   await send.sendAgain(drawn().querySelector('[data-action="send-again"]'));
   const itemId = again.getAttribute('data-send-again-item');
   assert.deepEqual(store.sendCalls.slice(1).map((call) => call.key), [`resend:${itemId}`, `resend:${itemId}`]);
+  store.sendAnswer = () => ({ status: 'sent', result: {} });
+  await send.sendAgain(drawn().querySelector('[data-action="send-again"]'));
+  assert.deepEqual([state.toast.title, state.toast.tone, state.toast.body],
+    ['Not sent', 'danger', 'The message could not be sent. It is kept here — try again.'], 'no durable id is no send');
+  assert.equal(drawn().querySelectorAll('[data-allowance-unsent]').length, 1, 'the item stays');
   store.sendAnswer = () => ({ status: 'sent', result: { message_id: 'm9' } });
   await send.sendAgain(drawn().querySelector('[data-action="send-again"]'));
   assert.equal(drawn().querySelector('[data-allowance-unsent]'), null);

@@ -3,7 +3,11 @@
 // keep the last good rows, the refresh timers, names and delivery words.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createContactsCache, contactDeliveryWord, contactDeliveryBadge } from '../src/conversations/contacts-cache.js';
+import { state as pageState } from '../src/core/app-state.js';
+import {
+  createContactsCache, contactDeliveryWord, contactDeliveryBadge, contactDisplayName, contactDraftFor, contactNameOrEmpty,
+  sharedTemplateSenderName,
+} from '../src/conversations/contacts-cache.js';
 
 function harness({ deferred = false, igniting = false, openContact = () => '', showsPhone = () => false } = {}) {
   const state = { contactsByOrvik: {}, contactListGenerationByOrvik: {}, kvdKnownAbsentByOrvik: {}, contactDrafts: {} };
@@ -197,19 +201,34 @@ test('a message event re-reads its sender\'s conversation only where it is on sc
   }
 });
 
-test('contacts are named from the cache, never by their id', () => {
-  const h = harness();
-  h.state.contactsByOrvik = {
-    o1: { rows: [{ contact_id: 'c1', name: ' Ann ' }, { contact_id: 'c9', name: 'c9' }] },
+test('contacts are named from the page\'s cached lists, never by their id', () => {
+  pageState.contactsByOrvik = {
+    o1: { rows: [{ contact_id: 'c1', name: ' Ann ' }, { contact_id: 'c9', name: 'c9' }, { contact_id: 'c3', name: ' ' }] },
     o2: { rows: [{ contact_id: 'c9', name: ' Nine ' }] },
   };
-  h.state.contactDrafts = { 'o1::c1': 'draft' };
-  assert.equal(h.cache.contactDisplayName({ orvik_id: 'o1' }, 'c1'), 'Ann');
-  assert.equal(h.cache.contactDisplayName({ orvik_id: 'o1' }, 'c2'), 'them');
-  assert.equal(h.cache.sharedTemplateSenderName(' c9 '), 'Nine');
-  assert.equal(h.cache.sharedTemplateSenderName('zz'), '');
-  assert.equal(h.cache.contactDraftFor({ orvik_id: 'o1' }, 'c1'), 'draft');
-  assert.equal(h.cache.contactDraftFor({ orvik_id: 'o1' }, '__self__'), '');
+  pageState.contactDrafts = { 'o1::c1': 'draft', 'o1::__self__': 'mine' };
+  const cases = [
+    ['name of a cached contact', contactNameOrEmpty({ orvik_id: 'o1' }, 'c1'), 'Ann'],
+    ['an orvik id stands for its row', contactNameOrEmpty('o1', 'c1'), 'Ann'],
+    ['a blank name is no name', contactNameOrEmpty({ orvik_id: 'o1' }, 'c3'), ''],
+    ['display name of a cached contact', contactDisplayName({ orvik_id: 'o1' }, 'c1'), 'Ann'],
+    ['display name of one not cached', contactDisplayName({ orvik_id: 'o1' }, 'c2'), 'them'],
+    ['display name under another orvik', contactDisplayName({ orvik_id: 'o2' }, 'c1'), 'them'],
+    ['sender named by a later list when the first only knows the id', sharedTemplateSenderName(' c9 '), 'Nine'],
+    ['sender nobody knows', sharedTemplateSenderName('zz'), ''],
+    ['sender without an id', sharedTemplateSenderName('  '), ''],
+    ['draft of a conversation', contactDraftFor({ orvik_id: 'o1' }, 'c1'), 'draft'],
+    ['no draft for the self contact', contactDraftFor({ orvik_id: 'o1' }, '__self__'), ''],
+    ['no draft without a bot', contactDraftFor(null, 'c1'), ''],
+  ];
+  try {
+    for (const [label, got, want] of cases) assert.equal(got, want, label);
+  } finally {
+    delete pageState.contactsByOrvik;
+    delete pageState.contactDrafts;
+  }
+  const h = harness();
+  h.state.contactsByOrvik = { o1: { rows: [{ contact_id: 'c1', name: 'Ann' }, { contact_id: 'c9', name: 'c9' }] } };
   h.cache.removeCachedContact('o1', 'c1');
   assert.deepEqual(h.state.contactsByOrvik.o1.rows.map((row) => row.contact_id), ['c9']);
 });

@@ -57,7 +57,7 @@ test('a send in flight locks the box; its answer empties it and the words read "
     const body = JSON.parse(sends[0].request.slice(sends[0].request.indexOf('\r\n\r\n') + 4));
     assert.equal(body.params.arguments.contact_id, 'c1');
     assert.equal(body.params.arguments.text, 'hello there');
-    assert.match(body.params.arguments.idempotency_key, /^send:/);
+    assert.equal(Object.hasOwn(body.params.arguments, 'idempotency_key'), false, 'an ordinary Send carries no key');
     assert.equal(await page.$('[data-allowance-unsent]'), null);
   });
 

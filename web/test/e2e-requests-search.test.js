@@ -110,6 +110,22 @@ test('a peer asking to connect brings its amber row; Accept settles through the 
     assert.equal(await page.$eval(`${row} [data-pairing-action-count]`, (el) => el.getAttribute('data-pairing-action-count')), '1');
     assert.match(await page.$eval(row, (el) => el.textContent), /Nia <b>.*Wants to connect · needs your yes/s);
     assert.equal(await page.$(`${row} b`), null, 'the name is drawn as text');
+    // Beside the orvik's chip and the badge, the line wraps whole in both themes, never cut short.
+    for (const colorScheme of ['light', 'dark']) {
+      await page.emulateMedia({ colorScheme });
+      await page.waitForFunction((theme) => document.documentElement.getAttribute('data-theme') === theme,
+        colorScheme === 'light' ? 'day' : 'dark');
+      assert.deepEqual(await page.$eval(`${row} .chat-row-sub`, (sub) => {
+        const pane = sub.closest('.list-pane').getBoundingClientRect();
+        const badges = sub.closest('.chat-row').querySelector('.chat-row-badges').getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(sub);
+        const rects = [...range.getClientRects()];
+        return { text: sub.textContent, cut: sub.scrollWidth > sub.clientWidth + 1,
+          inside: rects.every((r) => r.left >= pane.left - 0.5 && r.right <= pane.right + 0.5),
+          clearOfBadges: rects.every((r) => r.right <= badges.left + 0.5 || r.top >= badges.bottom - 0.5) };
+      }), { text: 'Wants to connect · needs your yes', cut: false, inside: true, clearOfBadges: true }, colorScheme);
+    }
     // The carrying orvik's own row has the same amber mark.
     assert.equal(await page.$eval('.list-pane [data-cv-row="dl:alpha"] [data-pairing-action-count]',
       (el) => el.getAttribute('data-pairing-action-count')), '1');

@@ -182,6 +182,30 @@ test('a catalog the page cannot use leaves the gallery on its error with Try aga
   assert.equal(state.recruitment.catalogPhase, 'ready');
 });
 
+test('a shared role names its sender from any orvik\'s cached contacts, never by the id', async () => {
+  const shared = (id, contactId) => ({ id, label: `Role ${id}`, summary: 'Shared.', source_contact_id: contactId,
+    preview: { role: '{{NAME}} helps.', ways: '', boundaries: '' } });
+  world.desktop_recruitment_templates = { ...CATALOG, templates: [...CATALOG.templates,
+    shared('custom-ann', ' c-ann '), shared('custom-named-by-id', 'c-id'), shared('custom-stranger', 'c-zz')] };
+  state.contactsByOrvik = {
+    atlas: { rows: [{ contact_id: 'c-id', name: 'c-id' }, { contact_id: 'c-ann', name: '  ' }] },
+    other: { rows: [{ contact_id: 'c-ann', name: ' Ann ' }] },
+  };
+  try {
+    await screen.loadRecruitmentTemplates();
+    activateShellView('recruitment');
+    const source = (id) => $(`[data-recruit-template="${id}"] .small-muted`)?.textContent;
+    assert.deepEqual(['custom-ann', 'custom-named-by-id', 'custom-stranger'].map(source),
+      ['from Ann', 'Shared with you', 'Shared with you']);
+    $('[data-recruit-template="custom-ann"]').click();
+    assert.equal($('.recruit-preview .small-muted').textContent, 'from Ann');
+  } finally {
+    delete state.contactsByOrvik;
+    delete world.desktop_recruitment_templates;
+    await screen.loadRecruitmentTemplates();
+  }
+});
+
 // A stand-in for layout: a box's scroll height is its lines of words (20 px
 // each) plus 16 px of padding, never less than its set height, as a browser
 // reports it; shrinking a box to `auto` clamps the gallery's scroll to what

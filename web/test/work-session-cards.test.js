@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { installDom, fakeShell } from './frame-harness.js';
 
 installDom({ shell: fakeShell(() => Promise.reject('no commands here')) });
-const { state } = await import('../src/core/app-state.js');
+const { state, timeLabel } = await import('../src/core/app-state.js');
 const cards = await import('../src/focus/work-session-cards.js');
 
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
@@ -53,6 +53,14 @@ test('today\'s last two sessions with something in their digest show, folded; ea
   assert.equal(document.querySelector('.wrap-card-list li').textContent, '✅ Draft sent');
   assert.match(document.body.textContent, /Long session — this card shows the first part/);
   assert.equal(document.querySelector('[data-cv-worklog]').getAttribute('data-cv-worklog-session'), 'b-mid');
+  // The range in the page's short time format, an en dash between spaces.
+  const range = `${timeLabel(NOW - 3 * HOUR)} – ${timeLabel(NOW - 2 * HOUR)}`;
+  assert.equal(document.querySelector('[data-cv-digest] .wtime').textContent, range);
+  for (const [named, who] of [[bot, 'Nova'], [{ ...bot, codename: ' ', display_name: 'Nova Display' }, 'this ORvik']]) {
+    document.body.innerHTML = cards.shiftDigestCards(named, field);
+    assert.equal(document.querySelector('[data-cv-worklog]').getAttribute('aria-label'),
+      `Open the full work log for ${who}, ${range}`);
+  }
 
   const records = [];
   assert.equal(cards.shiftDigestCards(bot, field, records), '');

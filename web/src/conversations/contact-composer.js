@@ -10,6 +10,7 @@ import { queryOutsideRows } from '../frame/keyed-list.js';
 import { createMeasuredBoxes } from '../frame/measured-boxes.js';
 import { attachMenuOpenFor, attachMenuStatusRow, attachMenuView } from './attachment-menu.js';
 import { contactTrayTarget, traySendGate, v7AttachButton, v7FromChip, v7MenuItem, v7SendButton, v7Tray } from './composer-pieces.js';
+import { contactDraftFor } from './contacts-cache.js';
 
 export const COMPOSER_MAX_VISIBLE_LINES = 5;
 
@@ -247,14 +248,11 @@ export function syncComposerHeights(root = globalThis.document, fields = compose
 // ---------------------------------------------------------------------------
 // The contact conversation's composer
 
-export const contactDraftFor = (draftKey, contactId) =>
-  (contactId === '__self__' ? '' : String(state.contactDrafts?.[draftKey] ?? ''));
-
 export function chatContactComposer(row, orvik, { phoneView = null } = {}) {
   const orvikId = String(row?.identity ?? '');
   const contactId = String(row?.contactId ?? '');
   const draftKey = `${orvikId}::${contactId}`;
-  const draft = contactDraftFor(draftKey, contactId);
+  const draft = contactDraftFor(orvikId, contactId);
   const pending = contactComposerSendPending();
   const name = String(row?.name || 'them');
   const codename = String(orvik?.codename || orvik?.display_name || 'your ORvik');

@@ -61,7 +61,7 @@ const latestRow = (orvikId, contactId) => {
   return latestOf.get(rows);
 };
 
-let tracker = null;
+let visibleDeliveryTracker = null;
 let render = () => {};
 
 // The scope is the selected contact conversation, only while Chats is shown
@@ -71,7 +71,7 @@ let render = () => {};
 export const deliveryScopeHooks = { directLine: () => null };
 
 export function syncVisibleDeliveryTracking(immediate = false) {
-  if (!tracker) return;
+  if (!visibleDeliveryTracker) return;
   const hidden = globalThis.document?.hidden === true || globalThis.document?.visibilityState === 'hidden';
   const shown = state.view === 'chats' && !hidden;
   const row = shown ? selectedContactRow() : null;
@@ -79,7 +79,7 @@ export function syncVisibleDeliveryTracking(immediate = false) {
   const scope = row && !isFeedbackLineContact(row.contactId) ? { orvikId: row.identity, contactId: row.contactId }
     : shown && selected.kind === 'direct' ? deliveryScopeHooks.directLine(selected.orvikId) ?? null : null;
   const rows = scope ? state.contactHistory?.[contactHistoryKey(scope.orvikId, scope.contactId)]?.rows ?? [] : [];
-  tracker.sync(scope, rows, { immediate });
+  visibleDeliveryTracker.sync(scope, rows, { immediate });
 }
 
 /**
@@ -129,7 +129,7 @@ export function installContactConversation({ store, render: repaint, frameHooks,
   const hydration = createContactHydration({
     state, render, read: (orvikId, contactId, messageId) => loadContactHistory(orvikId, contactId, false, messageId),
   });
-  tracker = createVisibleDeliveryTracker({
+  visibleDeliveryTracker = createVisibleDeliveryTracker({
     read: (scope) => pendingContactHistoryRead(scope.orvikId, scope.contactId)
       ?? loadContactHistory(scope.orvikId, scope.contactId, true),
     changed: () => queueMicrotask(() => render()),
@@ -150,13 +150,13 @@ export function installContactConversation({ store, render: repaint, frameHooks,
 
   Object.assign(paneEnv, {
     store, render,
-    noteHydrationRead: hydration.noteRead,
-    forgetSettledHydration: hydration.forgetSettled,
+    noteHydrationRead: hydration.noteContactHydrationRead,
+    forgetSettledHydration: hydration.forgetSettledHydration,
     igniting: gate.workspaceIgniting,
     failed: gate.workspaceFailed,
     recoveryMessage: () => gate.workspaceRecoveryMessage(state.workspaceSubscription),
-    isUnconfirmed: (scope, id) => tracker.isUnconfirmed(scope, id),
-    unconfirmedIds: (scope) => tracker.unconfirmedIds(scope),
+    isUnconfirmed: (scope, id) => visibleDeliveryTracker.isUnconfirmed(scope, id),
+    unconfirmedIds: (scope) => visibleDeliveryTracker.unconfirmedIds(scope),
     loadContactList: (orvikId) => chatsHooks.loadContactList(orvikId, { force: false }),
     loadContactFiles: (orvikId, contactId) => chatsHooks.loadContactFiles(orvikId, contactId, { force: false }),
     phoneView: (row, orvikId) => ownerPhoneCardView(row, orvikId),
@@ -166,9 +166,8 @@ export function installContactConversation({ store, render: repaint, frameHooks,
   Object.assign(sendEnv, {
     store, render,
     toast: (title, body, tone) => showToast(title, body, tone),
-    beginHydration: hydration.begin,
+    beginContactHydration: hydration.beginContactHydration,
     syncDelivery: () => syncVisibleDeliveryTracking(),
-    loadContactHistory: (orvikId, contactId, force) => loadContactHistory(orvikId, contactId, force),
     openContactRow: selectedContactRow,
   });
   if (typeof sendablePhoneIds === 'function') sendEnv.sendablePhoneIds = sendablePhoneIds;
@@ -228,7 +227,7 @@ export function installContactConversation({ store, render: repaint, frameHooks,
     historyFileOfferActivities: (orvikId, contactId) =>
       state.contactHistory?.[contactHistoryKey(orvikId, contactId)]?.fileOfferActivities ?? [],
     deliveryWord: (row) => contactDeliveryWord(messageDeliveryState(latestRow(row.identity, row.contactId))),
-    heldUnconfirmed: (row) => tracker.isUnconfirmed({ orvikId: row.identity, contactId: row.contactId },
+    heldUnconfirmed: (row) => visibleDeliveryTracker.isUnconfirmed({ orvikId: row.identity, contactId: row.contactId },
       rowId(latestRow(row.identity, row.contactId))),
   });
 
@@ -305,12 +304,12 @@ export function installContactConversation({ store, render: repaint, frameHooks,
     match: (target) => target.matches?.('[data-contact-input]'),
     handle: (target) => contactDraftInput(target),
   });
-  if (installed || !doc) return { hydration, tracker, gate };
+  if (installed || !doc) return { hydration, visibleDeliveryTracker, gate };
   installed = true;
   installStreamScrollListener(doc);
   win?.addEventListener?.('resize', () => {
     syncComposerHeights(doc);
     syncRoleBoxHeights(doc);
   });
-  return { hydration, tracker, gate };
+  return { hydration, visibleDeliveryTracker, gate };
 }

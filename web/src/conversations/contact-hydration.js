@@ -20,7 +20,8 @@ export function createContactHydration({
   state, read, render = () => {}, now = () => Date.now(),
   setTimer = (fn, ms) => globalThis.setTimeout(fn, ms), clearTimer = (id) => globalThis.clearTimeout(id),
 }) {
-  const timers = new Map();
+  // One pending timer per record, keyed by the contact key, a colon and the message id.
+  const contactHydrationTimers = new Map();
   const timerKey = (contactKey, messageId) => `${contactKey}:${messageId}`;
   const records = () => {
     if (!state.contactHydration || typeof state.contactHydration !== 'object') state.contactHydration = {};
@@ -29,11 +30,11 @@ export function createContactHydration({
 
   function stopTimer(contactKey, messageId) {
     const key = timerKey(contactKey, messageId);
-    if (timers.has(key)) clearTimer(timers.get(key));
-    timers.delete(key);
+    if (contactHydrationTimers.has(key)) clearTimer(contactHydrationTimers.get(key));
+    contactHydrationTimers.delete(key);
   }
 
-  function drop(contactKey, messageId) {
+  function dropContactHydration(contactKey, messageId) {
     stopTimer(contactKey, messageId);
     const bucket = records()[contactKey];
     if (!bucket) return;
@@ -45,11 +46,11 @@ export function createContactHydration({
     try {
       Promise.resolve(read(orvikId, contactId, messageId)).catch(() => {});
     } catch {
-      // The read reports its own outcome through `noteRead`.
+      // The read reports its own outcome through `noteContactHydrationRead`.
     }
   }
 
-  function begin(orvikId, contactId, messageId, body) {
+  function beginContactHydration(orvikId, contactId, messageId, body) {
     const orvik = text(orvikId);
     const contact = text(contactId);
     const id = text(messageId);
@@ -64,14 +65,14 @@ export function createContactHydration({
     return true;
   }
 
-  function noteRead(orvikId, contactId, messageId, found) {
+  function noteContactHydrationRead(orvikId, contactId, messageId, found) {
     const contactKey = contactHistoryKey(text(orvikId), text(contactId));
     const id = text(messageId);
     const record = records()[contactKey]?.[id];
     if (!record) return;
     const outcome = postSendHydrationOutcome(record, { found });
     if (outcome.settled) {
-      drop(contactKey, id);
+      dropContactHydration(contactKey, id);
       return;
     }
     record.attempts = outcome.attempts;
@@ -79,19 +80,19 @@ export function createContactHydration({
     stopTimer(contactKey, id);
     if (outcome.retryInMs === null) return;
     const key = timerKey(contactKey, id);
-    timers.set(key, setTimer(() => {
-      timers.delete(key);
+    contactHydrationTimers.set(key, setTimer(() => {
+      contactHydrationTimers.delete(key);
       exactRead(text(orvikId), text(contactId), id);
     }, outcome.retryInMs));
   }
 
   /** After any successful read: the records whose rows arrived go, with their timers. */
   // How many it let go of.
-  function forgetSettled(contactKey, rows) {
+  function forgetSettledHydration(contactKey, rows) {
     const bucket = records()[contactKey];
     if (!bucket) return 0;
     const ids = settledHydrationIds(bucket, rows);
-    for (const id of ids) drop(contactKey, id);
+    for (const id of ids) dropContactHydration(contactKey, id);
     return ids.length;
   }
 
@@ -115,5 +116,8 @@ export function createContactHydration({
 
   const token = (orvikId, contactId, messageId) => contactRetryToken(orvikId, contactId, messageId);
 
-  return { begin, noteRead, forgetSettled, drop, retry, token, pendingTimers: () => timers.size };
+  return {
+    beginContactHydration, noteContactHydrationRead, forgetSettledHydration, dropContactHydration, retry, token,
+    pendingTimers: () => contactHydrationTimers.size,
+  };
 }

@@ -1,8 +1,9 @@
 // Sending as an orvik from a contact conversation: the press of Send, the
 // words kept as unsent items when the daily sending allowance is used up,
 // and Send again once it has reset. A write whose answer may be lost is never
-// sent again on its own: only the owner's press sends anew, and it carries
-// the same identity, so the daemon can tell a retry from a second message.
+// sent again on its own: the words stay "Not sent" in the box and only the
+// owner's press sends anew. Only Send again carries an identity
+// (`resend:` and the item's id), stable across presses and restarts.
 
 import { state, bots } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
@@ -25,16 +26,15 @@ const SEND_AGAIN_FALLBACK = 'The message could not be sent. It is kept here — 
 /**
  * What the send needs of the rest of the page, bound once by the wiring:
  * the store's `sendAs` and `getError`, the repaint, a toast, the read-back of
- * a sent message, the delivery recheck, the conversation read, the clock,
+ * a sent message, the delivery recheck, the clock,
  * the open contact conversation and the phones a Direct line may send to.
  */
 export const sendEnv = {
   store: null,
   render: () => {},
   toast: (title, body, tone) => { state.toast = { title, body, tone }; },
-  beginHydration: () => {},
+  beginContactHydration: () => {},
   syncDelivery: () => {},
-  loadContactHistory: () => {},
   sendFeedback: null,
   now: () => Date.now(),
   openContactRow: () => null, // a guard: Send goes out only from the box of the open conversation
@@ -42,7 +42,6 @@ export const sendEnv = {
   // The conversation's file tray, once the file send composer is installed.
   fileCount: () => 0,
   sendFiles: async () => 0,
-  newId: () => globalThis.crypto?.randomUUID?.() ?? `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`,
 };
 
 const text = (value) => String(value ?? '').trim();
@@ -54,28 +53,6 @@ const orvikWords = (bot) => text(bot?.codename) || text(bot?.display_name) || 'y
 
 function setPending(on) {
   state.contactSendPending = on === true;
-}
-
-// ---------------------------------------------------------------------------
-// The identity of one draft's send. Minted when a draft is first sent, kept
-// while the same words are sent again from it, so a retry after a lost answer
-// cannot make a second copy; dropped once a send lands or the words change.
-
-function sendKeys() {
-  if (!chats().sendKeys || typeof chats().sendKeys !== 'object') chats().sendKeys = {};
-  return chats().sendKeys;
-}
-
-export function sendKeyFor(draftKey, words) {
-  const held = sendKeys()[draftKey];
-  if (held && held.words === words) return held.key;
-  const key = `send:${sendEnv.newId()}`;
-  sendKeys()[draftKey] = { key, words };
-  return key;
-}
-
-export function dropSendKey(draftKey) {
-  delete sendKeys()[draftKey];
 }
 
 // ---------------------------------------------------------------------------
@@ -181,10 +158,8 @@ function findTarget(button) {
 function landed(orvikId, contactId, draftKind, words, messageId) {
   const key = conversationKey(orvikId, contactId);
   clearComposerDraft(draftKind, key);
-  dropSendKey(key);
   dropAllowanceUnsent(orvikId, contactId, words);
-  if (messageId) sendEnv.beginHydration(orvikId, contactId, messageId, words);
-  else sendEnv.loadContactHistory(orvikId, contactId, true);
+  sendEnv.beginContactHydration(orvikId, contactId, messageId, words);
   sendEnv.syncDelivery();
 }
 
@@ -229,16 +204,15 @@ export async function sendFromComposer(button) {
     else sendEnv.render();
     return;
   }
-  const idempotencyKey = sendKeyFor(key, words);
   setPending(true);
   sendEnv.render();
   try {
-    const answer = await sendEnv.store.sendAs(orvikId, contactId, words, idempotencyKey);
+    const answer = await sendEnv.store.sendAs(orvikId, contactId, words);
     const messageId = durableSendMessageId(answer);
     const resetsAt = notSentResetsAt(answer);
-    // A "sent" answer without its id still went out: showing it as unsent
-    // would invite a second copy, so it is read back from the history.
-    if (messageId || answer?.status === 'sent') landed(orvikId, contactId, draftKind, words, messageId);
+    // Without its durable id a send cannot be followed to its row, so even a
+    // "sent" answer lacking one is a failure: the words stay in the box.
+    if (messageId) landed(orvikId, contactId, draftKind, words, messageId);
     else if (resetsAt !== null) holdAllowanceUnsent(orvikId, contactId, words, resetsAt, draftKind);
     else {
       sendEnv.toast('Not sent', presentError(sendEnv.store.getError?.() ?? '', SEND_FALLBACK) || SEND_FALLBACK, 'danger');
@@ -284,12 +258,11 @@ export async function sendAgain(button) {
     const answer = await sendEnv.store.sendAs(orvikId, contactId, words, `resend:${itemId || messageId}`);
     const durable = durableSendMessageId(answer);
     const again = notSentResetsAt(answer);
-    if (durable || answer?.status === 'sent') {
+    if (durable) {
       if (draftKind && String(state.contactDrafts?.[key] ?? '').trim() === words) clearComposerDraft(draftKind, key);
       dropAllowanceUnsent(orvikId, contactId, words, itemId);
       if (messageId) chats().sendAgain = { ...(chats().sendAgain ?? {}), [markKey(orvikId, contactId, messageId)]: { resent: true } };
-      if (durable) sendEnv.beginHydration(orvikId, contactId, durable, words);
-      else sendEnv.loadContactHistory(orvikId, contactId, true);
+      sendEnv.beginContactHydration(orvikId, contactId, durable, words);
       sendEnv.syncDelivery();
     } else if (again !== null) {
       if (itemId) holdAllowanceUnsent(orvikId, contactId, words, again, draftKind, itemId);

@@ -4,6 +4,7 @@
 // after the last contact write has settled (list generations); a failed or
 // held-back read keeps the last good rows on screen as background.
 
+import { state as pageState } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { feedbackLineWireView } from '../core/feedback-line-receipt.js';
 import { deliveryTick, keepUnchangedRows } from '../core/conversation-stream-model.js';
@@ -18,6 +19,46 @@ const READ_FALLBACK = "That ORvik is offline or can't be reached right now.";
 const text = (value) => (value === undefined || value === null ? '' : String(value));
 const keyOf = (orvikId, contactId) => `${text(orvikId)}::${text(contactId)}`;
 const orvikOf = (bot) => text(bot?.orvik_id ?? bot?.orvikId ?? bot);
+
+// Naming a contact in owner-facing text: always from the cached lists of the
+// page, so a raw contact id never reaches the screen.
+
+const cachedRows = (orvikId) => {
+  const rows = pageState.contactsByOrvik?.[orvikId]?.rows;
+  return Array.isArray(rows) ? rows : [];
+};
+
+/** The bot's orvik's name for the contact, trimmed; empty when none is cached. */
+export function contactNameOrEmpty(bot, contactId) {
+  const row = cachedRows(orvikOf(bot)).find((entry) => text(entry?.contact_id) === text(contactId));
+  return text(row?.name).trim();
+}
+
+export const contactDisplayName = (bot, contactId) => contactNameOrEmpty(bot, contactId) || 'them';
+
+/**
+ * The first name any orvik here knows the contact by, in the order the lists
+ * were first cached; never the id. It starts no read: a sharer nobody knows
+ * stays unnamed.
+ */
+export function sharedTemplateSenderName(contactId) {
+  const id = text(contactId).trim();
+  if (!id) return '';
+  for (const entry of Object.values(pageState.contactsByOrvik ?? {})) {
+    for (const row of Array.isArray(entry?.rows) ? entry.rows : []) {
+      const name = text(row?.name).trim();
+      if (text(row?.contact_id) === id && name && name !== id) return name;
+    }
+  }
+  return '';
+}
+
+/** The composer draft of the conversation; empty without a bot or a contact, and for the self contact. */
+export function contactDraftFor(bot, contactId) {
+  const orvik = orvikOf(bot);
+  if (!orvik || !text(contactId) || contactId === SELF_CONTACT_ID) return '';
+  return text(pageState.contactDrafts?.[keyOf(orvik, contactId)]);
+}
 
 /**
  * The delivery word of an outgoing message from the daemon's state; no word
@@ -221,35 +262,9 @@ export function createContactsCache({
     entry.rows = entry.rows.filter((row) => text(row?.contact_id) !== text(contactId));
   }
 
-  function contactNameOrEmpty(bot, contactId) {
-    const row = rowsOf(orvikOf(bot)).find((entry) => text(entry?.contact_id) === text(contactId));
-    return text(row?.name).trim();
-  }
-
-  const contactDisplayName = (bot, contactId) => contactNameOrEmpty(bot, contactId) || 'them';
-
-  function sharedTemplateSenderName(contactId) {
-    const id = text(contactId).trim();
-    if (!id) return '';
-    for (const entry of Object.values(entries())) {
-      for (const row of Array.isArray(entry?.rows) ? entry.rows : []) {
-        const name = text(row?.name).trim();
-        if (text(row?.contact_id) === id && name && name !== id) return name;
-      }
-    }
-    return '';
-  }
-
-  function contactDraftFor(bot, contactId) {
-    const orvik = orvikOf(bot);
-    if (!orvik || !text(contactId) || contactId === SELF_CONTACT_ID) return '';
-    return text(state.contactDrafts?.[keyOf(orvik, contactId)]);
-  }
-
   return {
     loadContacts, scheduleInboxContactsRefresh, scheduleInboxSummaryRefresh, scheduleContactHistoryRefetch,
     scheduleInboxHistoryRefetch,
-    contactListSettled, advanceContactListGeneration, removeCachedContact, contactNameOrEmpty, contactDisplayName,
-    sharedTemplateSenderName, contactDraftFor, rowsOf,
+    contactListSettled, advanceContactListGeneration, removeCachedContact, rowsOf,
   };
 }

@@ -3,7 +3,7 @@
 // read once per page life, folded until pressed. The journal keeps
 // everything; a digest that fails or is empty draws nothing.
 
-import { persistChatPrefs, state } from '../core/app-state.js';
+import { persistChatPrefs, state, timeLabel } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { showToast } from '../frame/navigation.js';
 import { desktopShiftDigest } from '../core/projection-api.js';
@@ -46,13 +46,7 @@ export function loadShiftDigest(orvikId, fromSecs, toSecs) {
     .finally(() => workSessionEnv.render());
 }
 
-let clockFormat = null;
-const clock = (ms) => {
-  clockFormat ??= new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' });
-  return clockFormat.format(new Date(ms));
-};
-
-const codenameOf = (bot) => String(bot?.codename || bot?.display_name || '').trim() || 'this ORvik';
+const codenameOf = (bot) => String(bot?.codename ?? '').trim() || 'this ORvik';
 
 function panelMarkup(bot, session, window, digest, range) {
   const items = (list, mark) => (Array.isArray(list) ? list : [])
@@ -84,7 +78,7 @@ export function shiftDigestCards(bot, field, records) {
     loadShiftDigest(String(bot.orvik_id), window.fromSecs, window.toSecs);
     const digest = chats().digests[key]?.data;
     if (!digest || typeof digest !== 'object' || digest.empty === true) continue;
-    const range = `${clock(session.startedAtMs)} – ${clock(session.endedAtMs)}`;
+    const range = `${timeLabel(session.startedAtMs)} – ${timeLabel(session.endedAtMs)}`;
     const open = isWorkSessionSummaryOpen(chats().digestOpen, key);
     const header = workSessionSummaryHeader({ key, open, deliveredCount: countOf(digest.delivered),
       decidedCount: countOf(digest.decided), rangeLabel: range });

@@ -17,6 +17,7 @@ import {
   normalizeTemplateCatalog, partitionTemplates, pickCodenameSuggestions, templateSourceLabel, validateCodename,
 } from './recruitment-model.js';
 import { createIconLettersFieldMarkup, createIconLettersToSave } from './icon-letters-editor.js';
+import { sharedTemplateSenderName } from '../conversations/contacts-cache.js';
 
 export const RECRUIT_CUSTOMIZE_FIELDS = Object.freeze([
   { key: 'role', label: 'ROLE', placeholder: 'Who are they, and what are they for? You can write this any time.' },
@@ -118,17 +119,8 @@ export function poolNamesWithheld() {
 // ---------------------------------------------------------------------------
 // The screen
 
-function contactName(contactId) {
-  for (const entry of Object.values(state.contactsByOrvik ?? {})) {
-    const row = (Array.isArray(entry?.rows) ? entry.rows : []).find((c) => String(c?.contact_id ?? '') === contactId);
-    const name = String(row?.alias || row?.display_name || '').trim();
-    if (name) return name;
-  }
-  return '';
-}
-
 function templateCard(template, chosen, reachable) {
-  const source = templateSourceLabel(template, contactName);
+  const source = templateSourceLabel(template, sharedTemplateSenderName);
   return `<button type="button" role="radio" class="recruit-template" data-recruit-template="${attr(template.id)}"`
     + ` aria-checked="${chosen}" tabindex="${reachable ? 0 : -1}"><strong>${escapeHtml(template.label)}</strong>`
     + `<span>${escapeHtml(template.summary)}</span>${source ? `<span class="small-muted">${escapeHtml(source)}</span>` : ''}</button>`;
@@ -146,7 +138,7 @@ function templatePreview(s, nameShown) {
   }
   const filled = materializeTemplatePreview(s.catalog, template.id, nameShown);
   return `<div class="recruit-preview"><h3>${escapeHtml(template.label)}</h3>`
-    + `<p class="small-muted">${escapeHtml(templateSourceLabel(template, contactName) || 'Verified starter card')}</p>`
+    + `<p class="small-muted">${escapeHtml(templateSourceLabel(template, sharedTemplateSenderName) || 'Verified starter card')}</p>`
     + `<p>${escapeHtml(template.summary)}</p><details><summary>Role preview</summary><p>${escapeHtml(filled.role)}</p>`
     + '</details></div>';
 }

@@ -17,6 +17,7 @@ import {
   createTeamTemplateController, createTeamTemplateState, INBOX_FAILED_FALLBACK, projectImportPreview,
   projectTemplateConversation, teamTemplateBindFromPreview, teamTemplateBucket, teamTemplateRosterIds,
 } from './team-template-model.js';
+import { contactNameOrEmpty } from '../conversations/contacts-cache.js';
 
 const text = (value) => String(value ?? '').trim();
 const roster = () => (Array.isArray(state.projection?.roster) ? state.projection.roster : []);
@@ -28,13 +29,6 @@ let wired = false;
 function templateState() {
   if (!state.teamTemplate || typeof state.teamTemplate !== 'object') state.teamTemplate = createTeamTemplateState();
   return state.teamTemplate;
-}
-
-/** The name a contact goes by on this orvik, or nothing; never its id. */
-function contactName(orvikId, contactId) {
-  const rows = state.contactsByOrvik?.[orvikId]?.rows;
-  const row = Array.isArray(rows) ? rows.find((entry) => text(entry?.contact_id) === contactId) : null;
-  return text(row?.name);
 }
 
 export function teamTemplateController() {
@@ -134,7 +128,7 @@ export function briefTemplateOffersBlock(orvikId, contactId = '') {
   const id = text(orvikId);
   const nowSec = Math.floor(hooks.now() / 1000);
   const placement = projectTemplateConversation(templateState(), id, text(contactId), nowSec,
-    (sourceId) => contactName(id, sourceId));
+    (sourceId) => contactNameOrEmpty(id, sourceId));
   if (placement.phase !== 'content') return '';
   const busy = teamTemplateBucket(templateState(), id)?.busy === true;
   return `<div class="ccard" data-team-template-card="${escapeHtml(id)}"><div class="event-card">`

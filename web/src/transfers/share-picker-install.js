@@ -42,7 +42,7 @@ export function installSharePicker({ store, render, dispatchHooks, keyboardHooks
     durableMessageId: (answer) => durableSendMessageId(answer),
     notSentResetsAt: (answer) => notSentResetsAt(answer),
     holdAllowanceUnsent: (orvikId, contactId, body, resetsAt) => holdAllowanceUnsent(orvikId, contactId, body, resetsAt),
-    beginHydration: (...args) => sendEnv.beginHydration(...args),
+    beginHydration: (...args) => sendEnv.beginContactHydration(...args),
     trackGroupBroadcast,
     introduceLocalTeammate: (fromId, mateId) => introduceLocalTeammate(fromId, mateId),
     introduceTeammate: (args) => desktopIntroduceTeammate(args),
