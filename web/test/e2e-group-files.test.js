@@ -3,7 +3,8 @@
 // (o1 Pim) carrying two rooms: its own file share with Stop sharing, a file
 // shared by another member with Download, a skill shared from the
 // attachment menu, a file event that re-reads the open room, and a share
-// that is not polled while another conversation is open.
+// that is not polled while another conversation is open; a third room
+// holds only an older file fan-out that never posted its card.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { until } from './wait-until.js';
@@ -32,6 +33,7 @@ const OWN = 'aa01aa01aa01aa01';
 const THEIRS = 'bb02bb02bb02bb02';
 const LATER = 'cc03cc03cc03cc03';
 const UNREAD = 'dd04dd04dd04dd04';
+const OLD = 'ee05ee05ee05ee05';
 const members = [
   { quillmere_id: 'self-o1', is_self: true, display_name: 'Pim' },
   { quillmere_id: 'q-bo', display_name: 'Bo' },
@@ -51,7 +53,7 @@ before(async () => {
       ipc_endpoint: path.join(dataDir('o1'), 'agentd.sock') }] }));
   writeFileSync(path.join(dataDir('o1'), 'conversations.json'), JSON.stringify({
     source: 'live', direct: { identity: 'o1', owner_unread: 0 },
-    conversations: [['g1', 'Plans'], ['g2', 'Other']].map(([id, name]) => ({ kind: 'group', conversation_id: id,
+    conversations: [['g1', 'Plans'], ['g2', 'Other'], ['g3', 'Old']].map(([id, name]) => ({ kind: 'group', conversation_id: id,
       identity: 'o1', display_name: name, last_message_preview: '', last_activity_at: NOW_SECS - 60, owner_unread_count: 0 })),
   }));
   writeFileSync(path.join(dataDir('o1'), 'skill-catalog.json'), JSON.stringify({ entries: [
@@ -72,12 +74,17 @@ before(async () => {
       { message_id: 'm9', direction: 'outgoing', sender_orvik: 'o1', body: fileCard(LATER, 'later.pdf', 2048),
         content_type: 'json', created_at: (NOW_SECS - 30) * 1000 },
     ] },
+    { group_id: 'g3', name: 'Old', lifecycle_state: 'active', carriers: ['o1'], members, history: [] },
   ] }));
   writeFileSync(path.join(controlDir(), 'group_files.json'), JSON.stringify({ skill_reads: 2, shares: {
     [OWN]: share(OWN, 'o1', 'g1', 'plan.pdf'),
     [THEIRS]: share(THEIRS, 'bo', 'g1', 'brief.pdf'),
     [LATER]: share(LATER, 'o1', 'g2', 'later.pdf', { state: 'uploading', stored: false,
       upload: { percent: 20, paused: false } }),
+    // Counted member by member like a skill, from before files were shares.
+    [OLD]: { orvik: 'o1', fanout_id: OLD, group_id: 'g3', kind: 'file', file_name: 'old.pdf', file_size: 2048,
+      state: 'in_progress', recipients: 2, sent: 1, pending: 1, in_flight: 0, failed: 0, cancelled: 0,
+      started_at: NOW_SECS - 600, card_state: 'not_posted' },
   } }));
   writeFileSync(path.join(controlDir(), 'script.json'), JSON.stringify({ rules: [] }));
   // The member's landed copy of brief.pdf, as the daemon keeps it.
@@ -278,4 +285,42 @@ test('a member\'s file card opens the message menu with its text verbs greyed; a
       && !document.querySelector('[data-group-pane] .attachment-bubble[data-msg="g:o1:g2:m9"][data-cv-mid]'), null,
     { timeout: 20000 });
     assert.equal(await page.$('[data-group-pane] .attachment-bubble[data-msg="g:o1:g2:m9"] [data-cv-msgmore]'), null);
+  });
+
+test('an older file fan-out with no card is found by the room\'s latest read and drawn counted, with Stop sending',
+  { timeout: 120000 }, async () => {
+    await openRoom('g3');
+    const old = page.locator(cardSelector(OLD, 'g3'));
+    await old.waitFor({ timeout: 30000 });
+    await old.locator('button', { hasText: 'Stop sending' }).waitFor({ timeout: 30000 });
+    assert.deepEqual(await old.evaluate((el) => [el.querySelector('.tag').textContent,
+      el.querySelector('.attachment-icon').textContent, el.querySelector('.attachment-title').textContent,
+      el.querySelector('.attachment-detail').textContent]),
+    ['Latest group attachment · Pim', '📎', 'old.pdf', '2.0 KB · Sending… 1 of 2 delivered']);
+    assert.doesNotMatch(await old.textContent(), /Checking…/u);
+
+    // A read of it that fails keeps its status and adds Check again, under the card's "⋯".
+    const script = path.join(controlDir(), 'script.json');
+    writeFileSync(script, JSON.stringify({ rules: [{ tool: 'group_attachment_status', close: true }] }));
+    const more = old.locator('details.v7-more');
+    await more.locator('.v7-menu button', { hasText: 'Check again' }).waitFor({ state: 'attached', timeout: 60000 });
+    assert.deepEqual(await old.locator('.attachment-actions > button').allTextContents(), ['Stop sending']);
+    assert.equal(await more.locator('.v7-menu').isVisible(), false);
+    await old.locator('.attachment-actions > button').focus();
+    await page.keyboard.press('Tab');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'More actions for old.pdf');
+    await page.keyboard.press('Enter');
+    const menu = more.locator('.v7-menu');
+    await menu.waitFor({ state: 'visible', timeout: 10000 });
+    const box = await menu.boundingBox();
+    const view = page.viewportSize();
+    assert.ok(box.x >= 0 && box.y >= 0 && box.x + box.width <= view.width && box.y + box.height <= view.height,
+      `the menu inside the window: ${JSON.stringify(box)}`);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'hidden', timeout: 10000 });
+    writeFileSync(script, JSON.stringify({ rules: [] }));
+    await old.locator('summary').click();
+    await more.locator('.v7-menu button', { hasText: 'Check again' }).click();
+    await page.waitForFunction((sel) => !document.querySelector(`${sel} [data-action="group-attachment-retry"]`),
+      cardSelector(OLD, 'g3'), { timeout: 30000 });
   });

@@ -9,7 +9,7 @@ import { installDom } from './frame-harness.js';
 import { fakeClock } from './fake-clock.js';
 
 installDom();
-const { state } = await import('../src/core/app-state.js');
+const { state, formatBytes } = await import('../src/core/app-state.js');
 const files = await import('../src/groups/group-files.js');
 const model = await import('../src/core/conversation-file-actions-model.js');
 const { groupFileActivityInvalidationPlan } = await import('../src/core/file-activity-model.js');
@@ -289,4 +289,99 @@ test('a room\'s card the page cannot read says so, and a card it can read says w
     store: 'uploading', share_expires_at_ms: 9 });
   assert.equal(file[0], 'plan.pdf');
   assert.doesNotMatch(file[1], /Details aren't available/);
+});
+
+test('a skill or fallback card shows its main action and keeps the rest under its "⋯"; a file card keeps all in view', () => {
+  state.projection = { roster: [{ orvik_id: 'o1', display_name: 'Pim' }] };
+  const skill = (extra = {}) => normalizeGroupAttachmentStatus({ fanout_id: 'f9', group_id: 'g', kind: 'skill',
+    skill_name: 'Notes', state: 'in_progress', recipients: 2, sent: 1, failed: 0, pending: 1, cancelled: 0, ...extra });
+  const share = normalizeGroupAttachmentStatus({ file_share: true, fanout_id: 'f9', group_id: 'g', kind: 'file',
+    file_name: 'plan.pdf', state: 'available', stored: true, share_expires_at: 9, direct: { serving: 0, waiting: 0 } });
+  const skillCard = { version: 'v1', kind: 'skill', fanout_id: 'f9', skill_name: 'Notes' };
+  const fileCard = { version: 'v2', kind: 'file', fanout_id: 'f9', file_name: 'plan.pdf', file_size: 2048, store: 'uploading',
+    share_expires_at_ms: 9 };
+  const failed = 'Delivery status is not available yet.';
+  const cases = [
+    // name, the card, its direction, the record's status and error, the key in view, those under "⋯" (null: no "⋯")
+    ['an own skill going out whose read failed', skillCard, 'outgoing', skill(), failed, ['Stop sending'], ['Check again']],
+    ['an own skill going out', skillCard, 'outgoing', skill(), '', ['Stop sending'], null],
+    ['an own skill not read yet', skillCard, 'outgoing', null, '', ['Check again'], null],
+    ['an own skill that reached everyone', skillCard, 'outgoing', skill({ state: 'completed', sent: 2, pending: 0 }), '', [], null],
+    ['a member\'s skill', skillCard, 'incoming', skill(), failed, [], null],
+    ['an own file share whose read failed', fileCard, 'outgoing', share, failed, ['Stop sharing', 'Check again'], null],
+  ];
+  for (const [name, attachment, direction, status, error, inView, underMore] of cases) {
+    state.chats = { groupAttachments: {} };
+    if (status || error) {
+      state.chats.groupAttachments['o1:g:f9'] = { identity: 'o1', groupId: 'g', fanoutId: 'f9', loaded: true, status, error };
+    }
+    const host = document.createElement('div');
+    host.innerHTML = files.v6GroupAttachmentMessage('o1', { message_id: 'm9', direction, sender_quillmere_id: 'q-bo',
+      created_at: 1_700_000_000, attachment }, [], 'g');
+    const actions = host.querySelector('.attachment-actions');
+    const shown = actions ? [...actions.children].filter((el) => el.matches('button')) : [];
+    assert.deepEqual(shown.map((el) => el.textContent), inView, name);
+    if (inView.length && !underMore) assert.equal(shown[0].className, 'primary-action', `${name}: the main action`);
+    const more = host.querySelector('details.v7-more');
+    assert.deepEqual(more && [...more.querySelectorAll('.v7-menu > button')].map((el) => el.textContent), underMore, name);
+    if (more) {
+      assert.equal(more.querySelector('summary').getAttribute('aria-label'), `More actions for ${attachment.skill_name}`, name);
+      assert.equal(more.querySelector('[data-action="group-attachment-retry"]').dataset.groupAttachment, 'o1:g:f9', name);
+    }
+  }
+});
+
+test('a legacy file fan-out that posted no card is drawn as a counted card with Stop sending, never as a share being checked', () => {
+  const legacy = normalizeGroupAttachmentStatus({ fanout_id: 'f1', group_id: 'g', kind: 'file', file_name: 'old.pdf',
+    file_size: 2048, state: 'in_progress', recipients: 2, sent: 1, failed: 0, pending: 1, cancelled: 0,
+    started_at: 1_700_000_000, card_state: 'not_posted' });
+  state.chats = { groupAttachments: { 'o1:g:f1': { identity: 'o1', groupId: 'g', fanoutId: 'f1', loaded: true,
+    status: legacy, error: '' } } };
+  const host = document.createElement('div');
+  host.innerHTML = files.groupAttachmentStandaloneCards({ groupId: 'g' }, [], ['o1'], () => 'Pim');
+  assert.equal(host.querySelector('.attachment-icon').textContent, '📎');
+  assert.equal(host.querySelector('.attachment-title').textContent, 'old.pdf');
+  assert.equal(host.querySelector('.attachment-detail').textContent, `${formatBytes(2048)} · Sending… 1 of 2 delivered`);
+  assert.equal(host.querySelector('[role="progressbar"]').getAttribute('aria-valuenow'), '50');
+  assert.deepEqual([...host.querySelectorAll('.attachment-actions button')].map((el) => [el.dataset.action, el.textContent]),
+    [['group-attachment-cancel', 'Stop sending']]);
+  assert.doesNotMatch(host.textContent, /Checking…/u);
+  // The same record under a posted file card (v2) is the sharer's view, which waits for the share's own status.
+  const record = state.chats.groupAttachments['o1:g:f1'];
+  const marker = (version) => ({ unsupported: false, version, kind: 'file', fanout_id: 'f1', file_name: 'old.pdf', file_size: 2048 });
+  assert.equal(files.v6GroupFileContent('o1', 'g', marker('v2'), record, true).detail, 'Checking…');
+  assert.equal(files.groupAttachmentCardParts('o1', 'g', marker('v1'), record, true).title, 'old.pdf');
+  assert.deepEqual(files.groupAttachmentCardActionList('o1', 'g', marker('v1'), record, true).map((one) => one.label),
+    ['Stop sending']);
+  assert.deepEqual(files.groupAttachmentResourceActionList('o1', 'g', 'f1'), []);
+});
+
+test('an answer is dropped once its read\'s page-wide generation has moved on', async () => {
+  const settled = { fanout_id: 'f1', group_id: 'g', kind: 'skill', skill_name: 'Notes', state: 'completed', recipients: 1,
+    sent: 1, failed: 0, pending: 0, cancelled: 0 };
+  const cases = [
+    // name, the read, its generation counter and key, whether its entry took an answer
+    ['status', () => files.loadGroupAttachmentStatus('o1', 'g', { fanoutId: 'f1', force: true }),
+      files.groupAttachmentLoadGeneration, 'o1:g:f1', () => Boolean(state.chats.groupAttachments?.['o1:g:f1']?.status)],
+    ['latest by room', () => files.loadGroupAttachmentRecovery('o1', 'g', true), files.groupAttachmentRecoveryGeneration, 'o1:g',
+      () => state.chats.groupAttachmentRecovery['o1:g'].loaded],
+    ['resource', () => files.loadGroupAttachmentResource('o1', 'g', 'f1', true), files.groupAttachmentResourceGeneration,
+      'o1:g:f1', () => state.chats.groupAttachmentResources['o1:g:f1'].loaded],
+    ['files', () => files.loadGroupFiles('o1', 'g', true), files.groupFilesGeneration, 'o1:g',
+      () => state.chats.groupFiles['o1:g'].loaded],
+  ];
+  for (const [name, read, generation, key, answered] of cases) {
+    for (const moveOn of [false, true]) {
+      state.chats = {};
+      let release;
+      answer = () => new Promise((resolve) => { release = () => resolve(settled); });
+      read();
+      assert.ok(generation.has(key), `${name}: the read takes its generation`);
+      if (moveOn) generation.set(key, generation.get(key) + 1);
+      release();
+      await clock.advance(0);
+      await new Promise((resolve) => setImmediate(resolve));
+      assert.equal(answered(), !moveOn, `${name}, ${moveOn ? 'moved on' : 'current'}`);
+    }
+  }
 });

@@ -151,6 +151,31 @@ test('the editor refuses a stale save, and a change waiting for the owner keeps 
   assert.equal(waiting.querySelector('[data-gmeta-count]'), null);
 });
 
+test('an applied save ends on its own line, not the stale one, once the re-read brings the revision it made', async () => {
+  const cases = [
+    { recipients: 0, line: 'Saved.' },
+    { recipients: 1, line: 'Saved. The other member will see it next.' },
+    { recipients: 3, line: 'Saved. All 3 other members will see it next.' },
+  ];
+  for (const { recipients, line } of cases) {
+    state.chats.groupMembers[chatGroupDataKey('o1', 'g1')].settings = { metadata };
+    details.closeGroupMetadataEdit();
+    assert.equal(details.openGroupMetadataEdit(row, 'name'), true);
+    details.groupMetadataEditTyped('Plans 2', null);
+    answers.desktop_group_metadata_update = () => Promise.resolve({ group_id: 'g1', state: 'applied', revision: 3,
+      inner_message_id: 'm', recipients });
+    await details.applyGroupMetadataEdit();
+    // The forced members read after the save lands with the new canonical block.
+    state.chats.groupMembers[chatGroupDataKey('o1', 'g1')].settings = { metadata: { ...metadata, name: 'Plans 2', revision: 3 } };
+    const done = draw(details.groupMetadataEditModal());
+    const feedback = done.querySelector('[data-gmeta-feedback]');
+    assert.equal(feedback.textContent, line);
+    assert.equal(feedback.getAttribute('role'), 'status');
+    assert.equal(done.querySelector('[data-gmeta-dialog] .modal-actions .btn:not(.btn-primary)').textContent, 'Close');
+    assert.equal(done.querySelector('[data-cv-gmeta-input]').disabled, true);
+  }
+});
+
 test('New group: switching the creator clears the ticks and rereads its contacts; a running create cannot be closed', async () => {
   const reads = [];
   fillChatsHooks({ loadContactList: (orvikId, options) => reads.push([orvikId, options?.force]) });

@@ -106,7 +106,10 @@ export function groupMetadataEditFacts() {
   const view = groupMetadataForRow(row, edit.identity);
   const editor = edit.editor;
   const ended = groupMetadataEditorEnded(editor);
-  const stale = groupMetadataStaleness(editor.openedAtRevision, view);
+  // Staleness guards a save still to come. Once the editor has ended, a
+  // higher revision is most likely the owner's own applied change landing in
+  // the re-read, not somebody else's.
+  const stale = ended ? { stale: false, line: '' } : groupMetadataStaleness(editor.openedAtRevision, view);
   const verdict = groupMetadataEditorSubmission(editor, view);
   const clear = groupMetadataEditorSubmission(editor, view, { clearing: true });
   const feedback = stale.line || editor.error || verdict.inputError || editor.line || verdict.reason;

@@ -74,10 +74,10 @@ export const groupFilesEnv = {
 
 export const groupAttachmentPollTimers = new Map();
 export const groupFilesPollTimers = new Map();
-const attachmentGeneration = new Map();
-const recoveryGeneration = new Map();
-const resourceGeneration = new Map();
-const filesGeneration = new Map();
+export const groupAttachmentLoadGeneration = new Map();
+export const groupAttachmentRecoveryGeneration = new Map();
+export const groupAttachmentResourceGeneration = new Map();
+export const groupFilesGeneration = new Map();
 // Rooms whose files were asked for afresh while a read was out.
 const filesAskedAgain = new Set();
 
@@ -183,7 +183,7 @@ export function loadGroupAttachmentStatus(orvikId, groupId, options = {}) {
     if (!unfollowed) return;
     earlier.readWhenShown = true;
   }
-  const token = groupAttachmentRequestToken(orvikId, groupId, fanoutId, raise(attachmentGeneration, key));
+  const token = groupAttachmentRequestToken(orvikId, groupId, fanoutId, raise(groupAttachmentLoadGeneration, key));
   const attempt = Number.isFinite(options.pollAttempt) ? options.pollAttempt : (earlier?.pollAttempt ?? 0);
   groupAttachmentStatePut(store, {
     identity: orvikId, groupId, fanoutId, status: earlier?.status ?? null, loaded: earlier?.loaded ?? false, loading: true,
@@ -191,7 +191,7 @@ export function loadGroupAttachmentStatus(orvikId, groupId, options = {}) {
     pollAttempt: earlier?.pollAttempt ?? 0, cancelRequested: earlier?.cancelRequested ?? false, error: earlier?.error ?? '',
   });
   const current = () => groupAttachmentRequestIsCurrent(token,
-    groupAttachmentRequestToken(orvikId, groupId, fanoutId, attachmentGeneration.get(key)));
+    groupAttachmentRequestToken(orvikId, groupId, fanoutId, groupAttachmentLoadGeneration.get(key)));
   desktopGroupAttachmentStatus({ orvikId, fanoutId, includeMembers: false }).then((answer) => {
     if (!current()) return false;
     const status = normalizeGroupAttachmentStatus(answer);
@@ -235,10 +235,10 @@ export function loadGroupAttachmentRecovery(orvikId, groupId, force = false) {
   const recovery = bucket('groupAttachmentRecovery');
   const key = chatGroupDataKey(orvikId, groupId);
   if (!force && (recovery[key]?.loaded || recovery[key]?.loading)) return;
-  const generation = raise(recoveryGeneration, key);
+  const generation = raise(groupAttachmentRecoveryGeneration, key);
   recovery[key] = { identity: orvikId, groupId, loaded: false, latestFanoutId: '', error: '', ...(recovery[key] ?? {}), loading: true };
   desktopGroupAttachmentStatus({ orvikId, groupId, includeMembers: false }).then((answer) => {
-    if (recoveryGeneration.get(key) !== generation) return false;
+    if (groupAttachmentRecoveryGeneration.get(key) !== generation) return false;
     const status = normalizeGroupAttachmentStatus(answer);
     if (status?.groupId && status.groupId !== groupId) throw new Error(OTHER_FANOUT);
     recovery[key] = { identity: orvikId, groupId, loading: false, loaded: true, latestFanoutId: status?.fanoutId ?? '', error: '' };
@@ -253,7 +253,7 @@ export function loadGroupAttachmentRecovery(orvikId, groupId, force = false) {
     }
     return true;
   }).catch((failure) => {
-    if (recoveryGeneration.get(key) !== generation) return false;
+    if (groupAttachmentRecoveryGeneration.get(key) !== generation) return false;
     recovery[key] = { ...recovery[key], loading: false, loaded: true, error: presentCaughtError(failure, RECOVERY_FALLBACK) };
     return true;
   }).then((changed) => {
@@ -273,16 +273,16 @@ export function loadGroupAttachmentResource(orvikId, groupId, fanoutId, force = 
   const key = groupAttachmentStateKey(orvikId, groupId, fanoutId);
   const earlier = resources[key];
   if (!force && (earlier?.loading || earlier?.loaded)) return;
-  const generation = raise(resourceGeneration, key);
+  const generation = raise(groupAttachmentResourceGeneration, key);
   resources[key] = { identity: orvikId, groupId, fanoutId, loaded: false, view: null, error: '', ...(earlier ?? {}), loading: true };
   desktopGroupAttachmentResource({ orvikId, groupId, fanoutId }).then((answer) => {
-    if (resourceGeneration.get(key) !== generation) return false;
+    if (groupAttachmentResourceGeneration.get(key) !== generation) return false;
     const view = normalizeGroupAttachmentResource(answer, { groupId, fanoutId });
     if (!view) throw new Error(RESOURCE_OTHER);
     resources[key] = { ...resources[key], loading: false, loaded: true, view, error: '' };
     return true;
   }).catch((failure) => {
-    if (resourceGeneration.get(key) !== generation) return false;
+    if (groupAttachmentResourceGeneration.get(key) !== generation) return false;
     resources[key] = { ...resources[key], loading: false, loaded: true, error: presentCaughtError(failure, RESOURCE_FALLBACK) };
     return true;
   }).then((changed) => {
@@ -311,7 +311,7 @@ export function refreshGroupAttachmentResourcesForFileActivity(activity) {
   const resources = bucket('groupAttachmentResources');
   const plan = groupFileActivityInvalidationPlan(activity, resources, openGroupId);
   for (const step of plan) {
-    raise(resourceGeneration, step.key);
+    raise(groupAttachmentResourceGeneration, step.key);
     resources[step.key] = { ...resources[step.key], loading: false, loaded: false, view: null, error: '' };
     if (step.reload) loadGroupAttachmentResource(step.identity, step.groupId, step.fanoutId, true);
   }
@@ -351,13 +351,13 @@ export function loadGroupFiles(orvikId, groupId, force = false) {
     return;
   }
   if (!force && earlier?.loaded && groupFilesEnv.now() - earlier.atMs < GROUP_FILES_FRESH_MS) return;
-  const generation = raise(filesGeneration, key);
+  const generation = raise(groupFilesGeneration, key);
   const before = earlier?.rows ?? {};
   const wasMoving = groupFilesAreMoving(before);
   all[key] = { identity: orvikId, groupId, loaded: false, rows: {}, member: true, error: '', attempt: 0, atMs: 0,
     ...(earlier ?? {}), loading: true };
   desktopGroupFiles({ orvikId, groupId }).then((answer) => {
-    if (filesGeneration.get(key) !== generation) return false;
+    if (groupFilesGeneration.get(key) !== generation) return false;
     const read = normalizeGroupFiles(answer, { groupId });
     if (!read) throw new Error(FILES_FALLBACK);
     for (const id of new Set([...Object.keys(before), ...Object.keys(read.rows)])) {
@@ -369,7 +369,7 @@ export function loadGroupFiles(orvikId, groupId, force = false) {
     if (moving) scheduleGroupFilesPoll(orvikId, groupId, all[key].attempt);
     return true;
   }).catch((failure) => {
-    if (filesGeneration.get(key) !== generation) return false;
+    if (groupFilesGeneration.get(key) !== generation) return false;
     const entry = all[key];
     Object.assign(entry, { loading: false, loaded: true, error: presentCaughtError(failure, FILES_FALLBACK),
       attempt: (entry.attempt ?? 0) + 1, atMs: groupFilesEnv.now() });
@@ -386,11 +386,26 @@ export function loadGroupFiles(orvikId, groupId, force = false) {
 
 const timeOf = (secs) => timeLabel(secs, true);
 
-function buttons(list) {
-  return list.map((one, index) => `<button type="button" class="${index === 0 ? 'primary-action' : 'quiet-action'}"`
-    + ` data-action="${esc(one.action)}"${Object.entries(one.data ?? {}).map(([name, value]) => ` data-${name}="${esc(value)}"`).join('')}`
-    + `${one.disabled ? ' disabled' : ''}>${esc(one.label)}</button>`).join('');
+const buttonMarkup = (one, className) => `<button type="button" class="${className}" data-action="${esc(one.action)}"`
+  + `${Object.entries(one.data ?? {}).map(([name, value]) => ` data-${name}="${esc(value)}"`).join('')}`
+  + `${one.disabled ? ' disabled' : ''}>${esc(one.label)}</button>`;
+
+// A file card's controls, all in view, the first as the main one.
+const buttons = (list) => list.map((one, index) => buttonMarkup(one, index === 0 ? 'primary-action' : 'quiet-action')).join('');
+
+// A skill or fallback card's controls: the first is its main action, the
+// rest sit under its "⋯", which the page's one rule for such menus opens,
+// closes and dismisses with Escape (details.v7-more).
+function mainAndMore(list, title, key) {
+  const [main, ...rest] = list;
+  if (!main) return '';
+  const more = rest.length ? `<details class="v7-more" data-stable-key="${esc(`more:attachment:${key}`)}">`
+    + `<summary aria-label="${esc(`More actions for ${title}`)}" title="More">⋯</summary>`
+    + `<div class="v7-menu">${rest.map((one) => buttonMarkup(one, 'quiet-action')).join('')}</div></details>` : '';
+  return buttonMarkup(main, 'primary-action') + more;
 }
+
+const controlsMarkup = (parts, key) => (parts.menu ? mainAndMore(parts.controls, parts.title, key) : buttons(parts.controls));
 
 function card({ icon, title, detail, progress, notes, controls, key, tag = '', foot = '' }) {
   const bar = Number.isFinite(progress)
@@ -403,7 +418,8 @@ function card({ icon, title, detail, progress, notes, controls, key, tag = '', f
     + (controls ? `<div class="attachment-actions">${controls}</div>` : '') + foot + '</div>';
 }
 
-function resourceButtons(bot, groupId, fanoutId) {
+/** A card's local file actions (never download), in the daemon's order; all held while one runs. */
+export function groupAttachmentResourceActionList(bot, groupId, fanoutId) {
   const entry = groupAttachmentResourceState(bot, groupId, fanoutId);
   if (!entry?.view) return [];
   const running = bucket('groupAttachmentResourcePending')[groupAttachmentStateKey(bot, groupId, fanoutId)];
@@ -423,7 +439,8 @@ function stopButton(bot, groupId, fanoutId, record, label) {
 const retryButton = (bot, groupId, fanoutId) => ({ action: 'group-attachment-retry', label: 'Check again',
   data: { 'group-attachment': groupAttachmentStateKey(bot, groupId, fanoutId) } });
 
-function fileContent(bot, groupId, marker, record, own) {
+/** A file card (v2): the sharer's view on the owner's own card, else the member's. */
+export function v6GroupFileContent(bot, groupId, marker, record, own) {
   const fanoutId = text(marker?.fanout_id);
   const resource = groupAttachmentResourceState(bot, groupId, fanoutId);
   if (own) {
@@ -433,7 +450,7 @@ function fileContent(bot, groupId, marker, record, own) {
     const controls = [];
     if (view.actions.some((one) => one.action === 'stop_sharing')) controls.push(stopButton(bot, groupId, fanoutId, record, 'Stop sharing'));
     if (record?.error || !record?.status) controls.push(retryButton(bot, groupId, fanoutId));
-    controls.push(...resourceButtons(bot, groupId, fanoutId));
+    controls.push(...groupAttachmentResourceActionList(bot, groupId, fanoutId));
     return { icon: '📎', title: view.title || text(marker?.file_name) || 'File', detail: view.detail, progress: view.progress,
       notes: [...view.notes, resource?.view ? view.resourceLine(resource.view) : resource?.error, record?.error], controls };
   }
@@ -444,7 +461,7 @@ function fileContent(bot, groupId, marker, record, own) {
   const landed = view.actions.some((one) => one.action !== 'download' && one.action !== 'ask_direct');
   const key = groupAttachmentStateKey(bot, groupId, fanoutId);
   const starting = bucket('groupFileDownloadPending')[key] === true;
-  const controls = landed ? resourceButtons(bot, groupId, fanoutId) : view.actions.map((one) => ({
+  const controls = landed ? groupAttachmentResourceActionList(bot, groupId, fanoutId) : view.actions.map((one) => ({
     action: 'group-file-download', label: starting ? 'Starting…' : one.label, disabled: starting,
     // The counted size the card shows beside a charged Download goes along,
     // so the daemon confirms no larger charge than the one this click saw.
@@ -457,30 +474,58 @@ function fileContent(bot, groupId, marker, record, own) {
   return { icon: '📎', title: view.title, detail, progress: view.progress, notes, controls };
 }
 
-function skillContent(bot, groupId, marker, record, own) {
+const readableCard = (marker) => Boolean(marker) && marker.unsupported === false && !marker.legacy_nested;
+
+/**
+ * What a skill card, an unsupported card or the fallback card of a file
+ * that never posted its own says: icon, title, detail, progress and notes.
+ */
+export function groupAttachmentCardParts(bot, groupId, marker, record, own) {
+  // Only a card read as a file or a skill says what it is; any other is shown as one this version cannot read.
+  if (!readableCard(marker)) {
+    return { icon: '📎', title: 'Group attachment', detail: "Details aren't available in this version.", progress: null,
+      notes: [] };
+  }
+  const file = marker.kind === 'file';
   const status = record?.status ?? null;
   const view = status ? groupAttachmentDeliveryView(status) : null;
-  const terminal = groupAttachmentIsTerminal(status);
   let progress = null;
-  if (status && !terminal && status.recipients > 0) {
+  if (status && !groupAttachmentIsTerminal(status) && status.recipients > 0) {
     progress = Math.max(0, Math.min(100, Math.round(((status.sent + status.failed + status.cancelled) / status.recipients) * 100)));
   }
-  const detail = view?.label || (own ? 'Checking delivery…' : 'Shared with this group');
-  const controls = [];
-  const fanoutId = text(marker?.fanout_id);
-  if (own && status && !terminal) controls.push(stopButton(bot, groupId, fanoutId, record, 'Stop sending'));
-  if (own && (record?.error || !status)) controls.push(retryButton(bot, groupId, fanoutId));
-  return { icon: '🎁', title: text(marker?.skill_name) || 'Skill', detail, progress, notes: [record?.error], controls };
+  const label = view?.label || (own ? 'Checking delivery…' : 'Shared with this group');
+  const size = file && Number.isFinite(marker.file_size) ? formatBytes(marker.file_size) : '';
+  const detail = [size, label].filter(Boolean).join(' · ');
+  const resource = file ? groupAttachmentResourceState(bot, groupId, text(marker.fanout_id)) : null;
+  // A file here is named and described as a member's card would be: its
+  // own name, the verified one where a producer masked it.
+  const fileView = file ? groupFileMemberCardView({ resource: resource?.view ?? null, formatSize: formatBytes,
+    formatTime: timeOf, nowMs: groupFilesEnv.now(), markerName: marker.file_name }) : null;
+  const notes = fileView?.notes.length ? fileView.notes
+    : [text(resource?.view?.message) || resource?.error || record?.error];
+  return { icon: file ? '📎' : '🎁', title: file ? fileView.title : text(marker.skill_name) || 'Skill', detail, progress,
+    notes };
+}
+
+/** The controls of such a card, in order: its file's local actions, Stop sending, Check again. */
+export function groupAttachmentCardActionList(bot, groupId, marker, record, own) {
+  if (!readableCard(marker)) return [];
+  const fanoutId = text(marker.fanout_id);
+  const status = record?.status ?? null;
+  const list = groupAttachmentResourceActionList(bot, groupId, fanoutId);
+  if (own && status && !status.kept && !groupAttachmentIsTerminal(status)) {
+    list.push(stopButton(bot, groupId, fanoutId, record, 'Stop sending'));
+  }
+  if (own && (record?.error || !status)) list.push(retryButton(bot, groupId, fanoutId));
+  return list;
 }
 
 export function v6GroupAttachmentContent(bot, groupId, marker, record, own) {
-  // Only a card read as a file or a skill says what it is; any other is shown as one this version cannot read.
-  if (!marker || marker.unsupported !== false || marker.legacy_nested) {
-    return { icon: '📎', title: 'Group attachment', detail: "Details aren't available in this version.", progress: null,
-      notes: [], controls: [] };
+  if (readableCard(marker) && marker.kind === 'file' && marker.version === 'v2') {
+    return { ...v6GroupFileContent(bot, groupId, marker, record, own), menu: false };
   }
-  if (marker.kind === 'file') return fileContent(bot, groupId, marker, record, own);
-  return skillContent(bot, groupId, marker, record, own);
+  return { ...groupAttachmentCardParts(bot, groupId, marker, record, own),
+    controls: groupAttachmentCardActionList(bot, groupId, marker, record, own), menu: true };
 }
 
 // A history row carrying a card: the room pane's hook. `delivery` is the
@@ -508,7 +553,7 @@ export function v6GroupAttachmentMessage(bot, entry, members, groupId, delivery 
   const meta = `<div class="meta">${streamTimeMarkup(entry?.created_at, run)}${tick}</div>`;
   return `<div class="bubble ${own ? 'out' : 'in'} attachment-bubble"${id ? ` data-msg="g:${esc(carrier)}:${esc(groupId)}:${esc(id)}"` : ''}${menu}>`
     + (pick?.mid ? messageMoreButton() : '') + sender
-    + card({ ...parts, controls: buttons(parts.controls), key: `${carrier}:${groupId}:${fanoutId}` })
+    + card({ ...parts, controls: controlsMarkup(parts, `${carrier}:${groupId}:${fanoutId}`), key: `${carrier}:${groupId}:${fanoutId}` })
     + hold + meta + '</div>';
 }
 
@@ -533,15 +578,16 @@ export function v6GroupAttachmentStatusCard(record, codename) {
   const status = record.status;
   const marker = status.fileShare
     ? { unsupported: false, version: 'v2', kind: 'file', fanout_id: record.fanoutId, file_name: status.fileName }
-    : { unsupported: false, version: 'v1', kind: status.kind || 'skill', fanout_id: record.fanoutId, skill_name: status.skillName };
+    : { unsupported: false, version: 'v1', kind: status.kind || 'skill', fanout_id: record.fanoutId, skill_name: status.skillName,
+      file_name: status.fileName, file_size: status.fileSize };
   const parts = v6GroupAttachmentContent(record.identity, record.groupId, marker, record, true);
   const tag = `<span class="tag">Latest group attachment · ${esc(codename || 'You')}</span>`;
   const visibility = groupAttachmentCardVisibilityLine(status.cardState, { fileShare: status.fileShare,
     ended: groupAttachmentIsTerminal(status) && status.fileShare, sentence: status.sentence });
   const started = !status.fileShare && status.startedAt
     ? `<div class="meta">${streamTimeMarkup(status.startedAt * 1000)}</div>` : '';
-  return card({ ...parts, notes: [...parts.notes, visibility], controls: buttons(parts.controls),
-    key: `${record.identity}:${record.groupId}:${record.fanoutId}`, tag, foot: started });
+  const key = `${record.identity}:${record.groupId}:${record.fanoutId}`;
+  return card({ ...parts, notes: [...parts.notes, visibility], controls: controlsMarkup(parts, key), key, tag, foot: started });
 }
 
 export function groupAttachmentStandaloneCards(row, rows, carriers, codenameOf) {
