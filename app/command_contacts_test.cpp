@@ -382,6 +382,7 @@ protected:
     testing::HandlerHarness shell;
 
     fs::path file() const { return gateway::app_data_dir() / "hidden-rooms.json"; }
+    fs::path writing() const { return gateway::app_data_dir() / "hidden-rooms.json.writing"; }
     platform::InvokeResult set(Json group_id, bool hidden)
     {
         return shell.call("desktop_hidden_rooms_set", Json { { "groupId", std::move(group_id) }, { "hidden", hidden } });
@@ -418,6 +419,40 @@ TEST_F(HiddenRoomsTest, SetKeepsOneSortedTrimmedSetInAPrivateFile)
     EXPECT_EQ(set("g3", true)->dump(), R"({"hidden":["g3"]})");
 }
 
+// A file that is there but cannot be read counts as the empty set, is
+// reported, and the next change replaces it with a fresh set.
+TEST_F(HiddenRoomsTest, AnUnreadableFileIsReportedAndReplacedByTheNextChange)
+{
+    auto diagnostics_dir = home.path() / "diag";
+    quillmere::testing::ScopedEnv diagnostics { "QUILLMERE_DESKTOP_DIAGNOSTICS_DIR", diagnostics_dir.string() };
+    ASSERT_TRUE(gateway::prepare_app_data_dir());
+    fs::create_symlink(file().filename(), file()); // opening it loops
+
+    EXPECT_EQ(shell.call("desktop_hidden_rooms_list", Json::object())->dump(), R"({"hidden":[]})");
+    auto hidden = set("g2", true);
+    ASSERT_TRUE(hidden) << hidden.error().dump();
+    EXPECT_EQ(hidden->dump(), R"({"hidden":["g2"]})");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+    EXPECT_EQ(gateway::testing::read_text(file()), "{\n  \"version\": 1,\n  \"hidden\": [\n    \"g2\"\n  ]\n}");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(writing())));
+
+    auto log = common::read_file(diagnostics_dir / "diagnostics.log");
+    ASSERT_TRUE(log);
+    EXPECT_NE(log->find("hidden-rooms"), std::string::npos) << *log;
+    EXPECT_NE(log->find(file().string()), std::string::npos) << *log;
+}
+
+// The write goes through hidden-rooms.json.writing: one left by a write
+// that died is truncated and renamed over the file.
+TEST_F(HiddenRoomsTest, AWriteGoesThroughItsWritingSibling)
+{
+    ASSERT_TRUE(gateway::prepare_app_data_dir());
+    gateway::testing::write_text(writing(), std::string(4096, 'x'));
+    ASSERT_TRUE(set("g1", true));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(writing())));
+    EXPECT_EQ(gateway::testing::read_text(file()), "{\n  \"version\": 1,\n  \"hidden\": [\n    \"g1\"\n  ]\n}");
+}
+
 TEST_F(HiddenRoomsTest, RefusalsLeaveTheFileAsItWas)
 {
     auto blank = set("  ", true);
@@ -429,13 +464,14 @@ TEST_F(HiddenRoomsTest, RefusalsLeaveTheFileAsItWas)
     ASSERT_FALSE(wrong);
     EXPECT_FALSE(fs::exists(file()));
 
-    // Something there that cannot be read is never replaced by a set that
-    // would forget every earlier room.
+    // A folder in the file's place reads as the empty set, but the rename
+    // over it fails: the folder stays and no temporary is left beside it.
     fs::create_directories(file());
     auto unreadable = set("g1", true);
     ASSERT_FALSE(unreadable);
     EXPECT_TRUE(unreadable.error().get<std::string>().starts_with("save removed rooms: "));
     EXPECT_TRUE(fs::is_directory(file()));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(writing())));
     EXPECT_EQ(shell.call("desktop_hidden_rooms_list", Json::object())->dump(), R"({"hidden":[]})");
     fs::remove(file());
 

@@ -5,7 +5,10 @@
 #include "gateway/diagnostics.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace quillmere::features::conversations {
 
@@ -58,6 +61,43 @@ std::vector<std::string> parse_set(std::optional<std::string> const& text)
     return document ? hidden_set(*document) : std::vector<std::string> {};
 }
 
+// Writes the set beside the file as hidden-rooms.json.writing and renames
+// it over the file. A failed rename takes the temporary away again, so
+// nothing stray is left beside the set.
+std::expected<void, std::string> replace_file(fs::path const& file, std::string_view bytes)
+{
+    auto temporary = file;
+    temporary += kHiddenRoomsWritingSuffix;
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return std::unexpected(common::sys_error("create " + temporary.string(), errno));
+    auto fail = [&](std::string message) -> std::expected<void, std::string> {
+        ::unlink(temporary.c_str());
+        return std::unexpected(std::move(message));
+    };
+    while (!bytes.empty()) {
+        auto written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            auto error = errno;
+            ::close(fd);
+            return fail(common::sys_error("write " + temporary.string(), error));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    // Flushing the file is cheap and keeps a crash from leaving an empty
+    // set behind the rename.
+    auto flushed = ::fsync(fd) == 0 ? 0 : errno;
+    if (::close(fd) != 0 && flushed == 0)
+        flushed = errno;
+    if (flushed != 0)
+        return fail(common::sys_error("flush " + temporary.string(), flushed));
+    if (::rename(temporary.c_str(), file.c_str()) != 0)
+        return fail(common::sys_error("rename into " + file.string(), errno));
+    return {};
+}
+
 Json answer(std::vector<std::string> const& ids)
 {
     Json out = Json::object();
@@ -87,11 +127,10 @@ std::expected<Json, std::string> hidden_rooms_set(std::string const& group_id, b
     auto folder = gateway::prepare_app_data_dir();
     if (!folder)
         return std::unexpected("prepare app data folder: " + folder.error());
+    // A file that cannot be read counts as the empty set (and is reported);
+    // this write replaces it with a fresh one.
     auto file = *folder / kHiddenRoomsFile;
-    auto current = read_text(file);
-    if (!current)
-        return std::unexpected("save removed rooms: " + current.error());
-    auto ids = parse_set(*current);
+    auto ids = read_hidden_rooms(file);
     if (hidden)
         ids.push_back(group_id);
     else
@@ -102,7 +141,7 @@ std::expected<Json, std::string> hidden_rooms_set(std::string const& group_id, b
     Json document = Json::object();
     document["version"] = 1;
     document["hidden"] = ids;
-    if (auto written = common::write_file_atomically(file, common::dump_json_pretty(document)); !written)
+    if (auto written = replace_file(file, common::dump_json_pretty(document)); !written)
         return std::unexpected("save removed rooms: " + written.error());
     return answer(ids);
 }

@@ -17,6 +17,9 @@
 namespace quillmere::features::conversations {
 
 inline constexpr char kHiddenRoomsFile[] = "hidden-rooms.json";
+// A write goes to hidden-rooms.json.writing beside the file, then is
+// renamed over it.
+inline constexpr char kHiddenRoomsWritingSuffix[] = ".writing";
 
 // Lenient: a missing, unreadable or corrupt file, or one without a `hidden`
 // list, is the empty set. A read failure other than a missing file is
@@ -28,8 +31,8 @@ std::expected<common::Json, std::string> desktop_hidden_rooms_list();
 
 // Adds or removes a checked (trimmed, not empty) group id and writes the
 // whole set, answering it; the caller holds the mutation admission. A file
-// that is there but cannot be read is left as it is and the change fails,
-// so no earlier choice is lost.
+// that is there but cannot be read counts as the empty set and is replaced
+// by a fresh one.
 std::expected<common::Json, std::string> hidden_rooms_set(std::string const& group_id, bool hidden);
 
 }

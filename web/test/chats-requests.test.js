@@ -345,7 +345,7 @@ test('the invite box: a runtime that could not start offers Try again and Settin
 
 test('the Chats list counts waiting requests per orvik from the store', async () => {
   const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
-  const { directLineDecisionCounts, directLineWaitingSentence } = await import('../src/conversations/chats-rail.js');
+  const { directLineDecisionCounts, directLineWaitingCount, directLineWaitingSentence } = await import('../src/conversations/chats-rail.js');
   requests.installChatsRequests({ store: decisionStore(), render: () => {} });
   state.briefExtras = { ...requests.emptyBriefExtras(), loaded: true,
     pairing: [{ ...incoming('r1'), orvikId: 'A' }, { ...incoming('r2'), orvikId: 'A' }, { ...incoming('r3'), orvikId: 'B' }],
@@ -359,6 +359,7 @@ test('the Chats list counts waiting requests per orvik from the store', async ()
   assert.equal(counts.requests, 2);
   assert.equal(directLineWaitingSentence(counts), '2 connection requests are waiting for you');
   assert.equal(directLineDecisionCounts({ orvik_id: 'B' }).requests, 0);
+  assert.deepEqual(['A', 'B'].map((id) => directLineWaitingCount({ orvik_id: id })), [2, 0]);
   // The counts are kept per request list: the next read, where r1 was
   // answered and a request came in for B, is counted again.
   state.briefExtras = { ...state.briefExtras, pairing: [{ ...incoming('r2'), orvikId: 'A' }, { ...incoming('r4'), orvikId: 'B' }],

@@ -74,3 +74,14 @@ test('the app is named only when the active bindings name exactly one', () => {
   ];
   for (const [bindings, name] of cases) assert.equal(install.directLineAppName({ bindings }), name, JSON.stringify(bindings));
 });
+
+test("the line's newest record is its newest note, the later of equal times; nothing without notes", () => {
+  const bot = { orvik_id: 'o1', codename: 'Pim' };
+  state.ownerLines = { o1: [] };
+  assert.equal(install.lastDirectLineNote(bot), undefined);
+  const notes = [{ id: 1, created_at: 10, body: 'first' }, { id: 2, created_at: 30, body: 'newest' },
+    { id: 3, created_at: 20, body: 'between' }, { id: 4, created_at: 30, body: 'newest, listed later' }];
+  state.ownerLines = { o1: notes };
+  assert.equal(install.lastDirectLineNote(bot), notes[3]);
+  assert.equal(install.directLineLatest(bot).snippet, 'newest, listed later');
+});

@@ -148,7 +148,7 @@ test('"Remove from my list" moves a room under "Removed rooms · 1" and "Put bac
     await page.click('.ctx-menu [data-cv-rowremovegroup]');
     await page.waitForSelector('[data-remove-group-confirm="g1"]');
     assert.equal(await page.textContent('#remove-group-title'), 'Remove Garden club from your list?');
-    await page.click('[data-cv-removegroupconfirm]');
+    await page.click('[data-cv-groupremoveconfirm]');
     await page.waitForSelector('[data-remove-group-confirm]', { state: 'detached', timeout: 20000 });
     await page.waitForSelector('[data-cv-row="g:g1"]', { state: 'detached' });
     const fold = await page.textContent('[data-cv-hiddenrooms]');

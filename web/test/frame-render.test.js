@@ -6,7 +6,7 @@ import { installDom, fakeShell, click, key, settle } from './frame-harness.js';
 
 installDom();
 const { state } = await import('../src/core/app-state.js');
-const { render, frameHooks } = await import('../src/frame/frame.js');
+const { render, frameHooks, chatRail, chatRailMarkup } = await import('../src/frame/frame.js');
 const navigation = await import('../src/frame/navigation.js');
 const { installEventDispatch, dispatchHooks } = await import('../src/frame/dispatch.js');
 
@@ -78,6 +78,27 @@ test('seven active orviks with the sixth selected: five rail items and a Show mo
   assert.equal($('[data-rail-fold]').hasAttribute('data-holds-selection'), false, 'open, the fold holds nothing');
   assert.equal($('[data-rail-orvik="orvik-6"]').getAttribute('aria-current'), 'page');
   assert.equal($('[data-rail-fold]').textContent, 'Show less');
+});
+
+test("the rail's chat part is chatRail's model, drawn by chatRailMarkup, with the selected orvik current on Chats only", () => {
+  state.projection = { roster: roster(7) };
+  state.chats.railSelection = 'orvik-2';
+  const model = chatRail();
+  assert.deepEqual(model.items.filter((item) => item.kind === 'orvik').map((item) => [item.orvikId, item.selected]),
+    [['orvik-1', false], ['orvik-2', true], ['orvik-3', false], ['orvik-4', false], ['orvik-5', false]]);
+  assert.deepEqual([model.fold.action, model.fold.holdsSelection], ['expand', false]);
+  const { html, current } = chatRailMarkup('chats');
+  assert.deepEqual(current, [['data-rail-orvik', 'orvik-2']]);
+  assert.deepEqual(chatRailMarkup('desktop').current, []);
+  render();
+  const drawn = document.createElement('div');
+  drawn.innerHTML = html;
+  assert.deepEqual(Array.from(drawn.querySelectorAll('[data-rail-orvik], [data-rail], [data-rail-fold]'), (el) => el.outerHTML),
+    Array.from($('.nav-rail').querySelectorAll('[data-rail-orvik], [data-rail], [data-rail-fold]'), (el) => {
+      const copy = el.cloneNode(true);
+      copy.removeAttribute('aria-current');
+      return copy.outerHTML;
+    }));
 });
 
 test('the rail marks the screen shown, and only it, from screen to screen and through a rail that changes', () => {

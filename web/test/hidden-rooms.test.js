@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { createHiddenRooms, settledBody } from '../src/conversations/hidden-rooms.js';
 import { contextMenuFor } from '../src/frame/context-menu-model.js';
 import { escapeHtml } from '../src/core/markup.js';
+import { CHATS_CONVERSATION_CASE_ORDER } from '../src/conversations/chats-case-order.js';
 
 function harness({ list = async () => ({ hidden: [] }), set, paint } = {}) {
   const state = { chats: { hiddenGroups: [], hiddenGroupsLoaded: false, hiddenGroupsLoading: false, hiddenGroupsOpen: false,
@@ -72,6 +73,10 @@ test('remove from my list opens the informed dialog, hides the room and clears i
   assert.match(markup, /Remove Atelier from your list\?<\/h3>/);
   assert.match(markup, /<li>This hides the room from Chats on this computer\.<\/li><li>You can put it back under Removed rooms\.<\/li>/);
   assert.match(markup, /aria-label="Close without removing"/);
+  // The dialog's controls carry the attributes the click dispatcher orders.
+  const drawn = new Set([...markup.matchAll(/\b(data-cv-[a-z-]+)=/g)].map((m) => m[1]));
+  assert.deepEqual([...drawn].sort(), ['data-cv-groupremovebg', 'data-cv-groupremovecancel', 'data-cv-groupremoveconfirm']);
+  for (const attr of drawn) assert.ok(CHATS_CONVERSATION_CASE_ORDER.includes(`[${attr}]`), attr);
   await h.rooms.applyGroupRemoveFromList();
   assert.equal(h.state.chats.removeGroupDialog, null);
   assert.deepEqual(h.rooms.hiddenGroupIds(), ['g1']);

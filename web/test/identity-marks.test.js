@@ -138,3 +138,20 @@ test('every mark of an orvik takes its letters from the saved choice or the name
     picker.closeSharePick();
   }
 });
+
+test("a contact that is one of the owner's own orviks heads its conversation with that orvik's own mark", async () => {
+  const { rosterIdentityMark } = await import('../src/frame/orvik-identity-icon.js');
+  state.projection = { roster: [{ orvik_id: ID, display_name: 'Pim', codename: 'Pim' },
+    { orvik_id: 'ada', display_name: 'Ada', codename: 'Ada' }] };
+  const row = { key: `c:${ID}:c-own`, identity: ID, contactId: 'c-own', name: 'Ada' };
+  try {
+    fillChatsHooks({ ownOrvikForContact: (orvikId, contactId) => (orvikId === ID && contactId === 'c-own' ? botById('ada') : null) });
+    const head = contactConversationHead(row, bot());
+    assert.ok(head.includes(rosterIdentityMark(botById('ada'), 40)), "Ada's own mark");
+    assert.ok(!head.includes(rosterIdentityMark(bot(), 40)), "never the carrier's");
+    fillChatsHooks({ ownOrvikForContact: () => null });
+    assert.ok(contactConversationHead(row, bot()).includes(rosterIdentityMark(bot(), 40)), "a peer: the carrier's mark");
+  } finally {
+    fillChatsHooks({ ownOrvikForContact: () => null });
+  }
+});

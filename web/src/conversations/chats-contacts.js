@@ -495,7 +495,7 @@ const SCRIM_CLOSERS = [
   ['data-cv-editnamebg', () => editors.closeNameEditor()],
   ['data-cv-editnotebg', () => editors.closeNoteEditor()],
   ['data-cv-removebg', () => editors.closeRemoveConfirm()],
-  ['data-cv-removegroupbg', () => hidden.closeGroupRemoveConfirm()],
+  ['data-cv-groupremovebg', () => hidden.closeGroupRemoveConfirm()],
   ['data-cv-leavebg', () => leave.closeLeaveConfirm()],
 ];
 
@@ -568,8 +568,8 @@ function conversationCases() {
       if (row?.kind === 'contact') editors.openContactRemoveConfirm(row);
       else paint();
     }],
-    ['[data-cv-removegroupconfirm]', () => hidden.applyGroupRemoveFromList()],
-    ['[data-cv-removegroupcancel]', () => hidden.closeGroupRemoveConfirm()],
+    ['[data-cv-groupremoveconfirm]', () => hidden.applyGroupRemoveFromList()],
+    ['[data-cv-groupremovecancel]', () => hidden.closeGroupRemoveConfirm()],
     ['[data-cv-hiddenrooms]', () => hidden.toggleRemovedRooms()],
     ['[data-cv-unhidegrp]', (element) => {
       const groupId = element.getAttribute('data-cv-unhidegrp');

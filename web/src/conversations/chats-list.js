@@ -17,7 +17,7 @@ import { chatClusters } from './chats-clusters.js';
 import { chatRequestRow } from './chats-requests.js';
 import { listScroller } from './chats-search.js';
 import {
-  chatContactRollup, chatRailRoster, chatRailSelection, directLineDecisionCounts, requestCounts,
+  chatContactRollup, chatRailRoster, chatRailSelection, directLineWaitingCount, requestCounts,
 } from './chats-rail.js';
 import {
   chatDirectRow, chatFeedbackAddRow, chatFeedbackOpenLink, chatGroupRow, chatInvitedGroupRow, chatRowMark, contactRowPlace,
@@ -274,7 +274,7 @@ function allPlaces(clusters) {
   const searching = Boolean(text(chats().search).trim());
   const whole = chatClusters({ filterSet: {}, search: '' });
   const counts = requestCounts();
-  const waitingOf = (row) => directLineDecisionCounts(row.bot, counts).total + chatContactRollup(row.bot?.orvik_id, whole).waiting;
+  const waitingOf = (row) => directLineWaitingCount(row.bot, counts) + chatContactRollup(row.bot?.orvik_id, whole).waiting;
   const { waiting, recent } = chatAllListSections(clusters.directLines, {
     isWaiting: (row) => waitingOf(row) > 0,
     isPinned: (row) => chats().pinned?.[row.key] === true,

@@ -86,6 +86,11 @@ export function directLineDecisionCounts(bot, counts = requestCounts()) {
     total: approvals + requests + collaborations + phoneProblems + tasksToCheck };
 }
 
+/** How many things wait for the owner in one orvik's Direct line. */
+export function directLineWaitingCount(bot, counts = requestCounts()) {
+  return directLineDecisionCounts(bot, counts).total;
+}
+
 export function directLineDecisionNouns(counts) {
   const task = T('taskNoun');
   const nouns = [];

@@ -89,6 +89,17 @@ function identityMark(bot, size) {
   return memo('mark', key, () => rosterIdentityMark(bot, size));
 }
 
+/**
+ * A contact conversation's head: the contact's name as its title and the
+ * carrying orvik's mark (a carrier missing from the roster gets one without
+ * letters), or, when the contact is one of the owner's own orviks, that
+ * orvik's own mark.
+ */
+export function conversationIdentityHead(row, bot, size = 40) {
+  const own = chatsHooks.ownOrvikForContact(text(row?.identity), text(row?.contactId));
+  return { title: text(row?.name), mark: identityMark(own ?? bot ?? { orvik_id: text(row?.identity) }, size) };
+}
+
 export const nameOfOrvik = (orvikId) => memo('name', orvikId, () => chatIdentityCodename(orvikId));
 
 // The open conversation's row is marked on the page (chatRowMark), not in

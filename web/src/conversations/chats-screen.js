@@ -34,7 +34,7 @@ import {
 } from './chats-search.js';
 import { CHATS_ACTION_CASE_ORDER, orderChatsCases } from './chats-case-order.js';
 import {
-  chatRailRoster, chatRailSelection, directLineDecisionCounts, NO_ROLLUP, requestCounts, rollupsOf, setChatRail,
+  chatRailRoster, chatRailSelection, directLineWaitingCount, NO_ROLLUP, requestCounts, rollupsOf, setChatRail,
 } from './chats-rail.js';
 import {
   chatListPane, chatListRowKeys, leaveList, listScrolled, settleChatListPaint, trackPointer,
@@ -91,7 +91,7 @@ function railDecisionTotal(bot, counts, generation, now) {
   if (was !== undefined && was.bot === bot && was.counts === counts && was.generation === generation && now < was.until) {
     return was.total;
   }
-  const total = directLineDecisionCounts(bot, counts).total;
+  const total = directLineWaitingCount(bot, counts);
   // Asked after the count: the count may have started a read, which holds it until the read ends.
   const until = Number(chatsHooks.directLineWaitingUntil(bot)) || 0;
   railDecisions.set(id, { bot, counts, generation, until, total });

@@ -16,7 +16,7 @@ import {
   contactHistoryErrorCard, conversationLoadingReceipt, conversationScroll, liveUpdatesStartingReceipt, journalSummaryLine,
   ux7ConversationHead, v6EventCards, workspaceFailureCard, workspaceStartingReceipt,
 } from '../frame/conversation-pieces.js';
-import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
+import { conversationIdentityHead } from './chats-rows.js';
 import { feedbackLineDisplayText, isFeedbackLineContact } from '../core/feedback-line-receipt.js';
 import {
   deliveryTick, keepUnchangedRows, sameJsonValue, streamTimeMarkup,
@@ -77,10 +77,15 @@ const rowId = (row) => text(row?.message_id) || text(row?.id);
 // ---------------------------------------------------------------------------
 // Reading one conversation
 
-const flights = new Map();
-const flightIds = new Map();
-const waitingIds = new Map();
-const waitingForce = new Set();
+// The loader's own bookkeeping, per conversation data key: a read in
+// flight and its promise, the exact message id that flight asked for, the
+// exact ids asked for while it flew (in arrival order), and a forced re-read
+// asked for meanwhile.
+const pendingContactHistoryLoads = new Set();
+const pendingContactHistoryPromises = new Map();
+const activeContactHistoryMessageIds = new Map();
+const pendingContactHistoryMessageIds = new Map();
+const pendingContactHistoryForce = new Set();
 
 function entryOf(key) {
   if (!state.contactHistory || typeof state.contactHistory !== 'object') state.contactHistory = {};
@@ -89,7 +94,7 @@ function entryOf(key) {
 
 /** The read of that conversation in flight, if any. */
 export const pendingContactHistoryRead = (orvikId, contactId) =>
-  flights.get(contactHistoryKey(text(orvikId), text(contactId))) ?? null;
+  pendingContactHistoryPromises.get(contactHistoryKey(text(orvikId), text(contactId))) ?? null;
 
 // The message the owner jumped to from message search, while the jump (or,
 // once reached, its route back) still names this conversation on screen: the
@@ -135,7 +140,7 @@ function keepRecentHistories() {
   let over = keys.length - CONTACT_HISTORIES_HELD;
   for (const key of oldestFirst) {
     if (over <= 0) break;
-    if (flights.has(key) || shown(key)) continue;
+    if (pendingContactHistoryLoads.has(key) || shown(key)) continue;
     delete held[key];
     historyTurns.delete(key);
     over -= 1;
@@ -156,21 +161,21 @@ export function loadContactHistory(orvikId, contactId, force = false, hydrateMes
   const exact = isFeedbackLineContact(contact) ? '' : text(hydrateMessageId);
   const forced = force || (isFeedbackLineContact(contact) && Boolean(text(hydrateMessageId)));
   if (!forced && !exact && (before?.loaded || before?.error)) return undefined;
-  if (flights.has(key)) {
-    if (exact && exact !== flightIds.get(key)) {
-      const ids = waitingIds.get(key) ?? [];
+  if (pendingContactHistoryLoads.has(key)) {
+    if (exact && exact !== activeContactHistoryMessageIds.get(key)) {
+      const ids = pendingContactHistoryMessageIds.get(key) ?? [];
       if (!ids.includes(exact)) ids.push(exact);
-      waitingIds.set(key, ids);
+      pendingContactHistoryMessageIds.set(key, ids);
     }
-    if (forced && !exact) waitingForce.add(key);
-    return flights.get(key);
+    if (forced && !exact) pendingContactHistoryForce.add(key);
+    return pendingContactHistoryPromises.get(key);
   }
   state.contactHistory[key] = {
     rows: list(before?.rows), connectionEvents: list(before?.connectionEvents),
     skillActivities: list(before?.skillActivities), fileOfferActivities: list(before?.fileOfferActivities),
     loading: true, loaded: before?.loaded === true, error: heldError,
   };
-  flightIds.set(key, exact);
+  activeContactHistoryMessageIds.set(key, exact);
   const search = exact ? null : searchTarget(orvik, contact);
   const target = exact || search?.id || '';
   const flight = (async () => {
@@ -232,21 +237,23 @@ export function loadContactHistory(orvikId, contactId, force = false, hydrateMes
     if (!unchanged) paneEnv.render();
     return answer;
   })();
-  flights.set(key, flight);
+  pendingContactHistoryLoads.add(key);
+  pendingContactHistoryPromises.set(key, flight);
   flight.finally(() => {
-    flights.delete(key);
-    flightIds.delete(key);
-    const ids = waitingIds.get(key) ?? [];
+    pendingContactHistoryLoads.delete(key);
+    pendingContactHistoryPromises.delete(key);
+    activeContactHistoryMessageIds.delete(key);
+    const ids = pendingContactHistoryMessageIds.get(key) ?? [];
     // The owner's jump rides a waiting forced read before any waiting exact id.
-    if (waitingForce.has(key) && jumpNamesConversation(orvik, contact)) {
-      waitingForce.delete(key);
+    if (pendingContactHistoryForce.has(key) && jumpNamesConversation(orvik, contact)) {
+      pendingContactHistoryForce.delete(key);
       loadContactHistory(orvik, contact, true);
       return;
     }
     const next = ids.shift();
-    if (!ids.length) waitingIds.delete(key);
+    if (!ids.length) pendingContactHistoryMessageIds.delete(key);
     if (next) loadContactHistory(orvik, contact, false, next);
-    else if (waitingForce.delete(key)) loadContactHistory(orvik, contact, true);
+    else if (pendingContactHistoryForce.delete(key)) loadContactHistory(orvik, contact, true);
   });
   return flight;
 }
@@ -355,9 +362,9 @@ export function serviceAccountWordMarkup(word) {
 
 export function contactConversationHead(row, bot) {
   const codename = text(bot?.codename) || text(bot?.display_name) || text(row?.identity);
-  const mark = rosterIdentityMark(bot ?? { orvik_id: text(row?.identity) }, 40);
+  const { title, mark } = conversationIdentityHead(row, bot, 40);
   const sub = row?.ownerDevice ? 'Your phone' : `${codename}'s contact`;
-  return ux7ConversationHead(row.key, row.name, mark, sub, serviceAccountWordMarkup(row.saWord), { subNames: [codename] });
+  return ux7ConversationHead(row.key, title, mark, sub, serviceAccountWordMarkup(row.saWord), { subNames: [codename] });
 }
 
 export const summaryLine = (body) => journalSummaryLine(body).line;

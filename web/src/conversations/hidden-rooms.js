@@ -112,16 +112,16 @@ export function createHiddenRooms({
     if (!dialog) return '';
     const copy = dialog.dialog;
     const disabled = dialog.busy ? ' disabled' : '';
-    return '<div class="v6-scrim" data-v6 data-cv-removegroupbg="true">'
+    return '<div class="v6-scrim" data-v6 data-cv-groupremovebg="true">'
       + `<div class="modal" style="width: min(460px, 94%)" role="alertdialog" aria-modal="true" aria-labelledby="remove-group-title"`
       + ` data-remove-group-confirm="${escape(dialog.groupId)}">`
       + `<div class="modal-head"><h3 id="remove-group-title">${escape(copy.title)}</h3>`
-      + `<button type="button" class="drawer-x" data-cv-removegroupcancel="true" aria-label="Close without removing"${disabled}>×</button></div>`
+      + `<button type="button" class="drawer-x" data-cv-groupremovecancel="true" aria-label="Close without removing"${disabled}>×</button></div>`
       + `<div class="modal-body"><p>${escape(copy.impact_copy)}</p>`
       + `<ul><li>${escape(copy.scope_copy)}</li><li>${escape(copy.recovery_copy)}</li></ul>`
       + (dialog.error ? `<p class="governance-error">${escape(dialog.error)}</p>` : '')
-      + `<div class="modal-actions"><button type="button" class="quiet-action" data-cv-removegroupcancel="true"${disabled}>${escape(copy.cancel_label)}</button>`
-      + `<button type="button" class="btn danger-action" data-cv-removegroupconfirm="true" autofocus${disabled}>`
+      + `<div class="modal-actions"><button type="button" class="quiet-action" data-cv-groupremovecancel="true"${disabled}>${escape(copy.cancel_label)}</button>`
+      + `<button type="button" class="btn danger-action" data-cv-groupremoveconfirm="true" autofocus${disabled}>`
       + `${dialog.busy ? 'Working…' : escape(copy.confirm_label)}</button></div></div></div></div>`;
   }
 

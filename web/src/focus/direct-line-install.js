@@ -136,11 +136,15 @@ export function directLineWaitingGeneration() {
 
 const oneLine = (value) => text(value).replace(/\s+/g, ' ');
 
-// The line's newest note that lives in the line (not in a contact's
-// conversation), the later one of equal times; undefined when the line holds
-// no notes at all. Read from the end, only a note newer than the best so far
-// is asked where it lives: a long line asks about a note or two.
-function newestOwnNote(orvikId) {
+/**
+ * The Direct line's newest record: its newest note that lives in the line
+ * (not in a contact's conversation), the later one of equal times; null
+ * when every note lives elsewhere, undefined when the line holds no notes
+ * at all. Read from the end, only a note newer than the best so far is
+ * asked where it lives: a long line asks about a note or two.
+ */
+export function lastDirectLineNote(bot) {
+  const orvikId = text(bot?.orvik_id);
   const notes = state.ownerLines?.[orvikId];
   if (!Array.isArray(notes) || !notes.length) return undefined;
   let best = null;
@@ -167,7 +171,7 @@ const LIST_TICKS = Object.freeze({ __proto__: null, queued: 'Queued', sent: 'Sen
  */
 export function directLineLatest(bot) {
   const orvikId = text(bot?.orvik_id);
-  const newest = newestOwnNote(orvikId);
+  const newest = lastDirectLineNote(bot);
   return { newest: newest ? newestView(orvikId, newest) : null,
     snippet: newest === undefined ? null : ownSnippet(bot, newest) };
 }

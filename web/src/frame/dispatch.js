@@ -243,7 +243,7 @@ export async function conversationClickDispatcher(event) {
 // ---------------------------------------------------------------------------
 // Context menu of Chats
 
-let pendingMenuReturn = '';
+let pendingCtxFocusReturn = '';
 
 function ctxMenuOpen() {
   return Boolean(state.chats?.ctxMenu);
@@ -397,7 +397,7 @@ export function installEventDispatch({ doc = globalThis.document, win = globalTh
   }, true);
   doc.addEventListener('click', (event) => {
     if (ctxMenuOpen() && marked(event.target, '.ctx-menu [role="menuitem"]')) {
-      pendingMenuReturn = state.chats.ctxMenu?.triggerSelector ?? '';
+      pendingCtxFocusReturn = state.chats.ctxMenu?.triggerSelector ?? '';
     }
   }, true);
   doc.addEventListener('click', (event) => { actionClickDispatcher(event); });
@@ -418,7 +418,7 @@ export function installAppTick({ setIntervalFn = globalThis.setInterval } = {}) 
 }
 
 export function takeMenuFocusReturn() {
-  const selector = pendingMenuReturn;
-  pendingMenuReturn = '';
+  const selector = pendingCtxFocusReturn;
+  pendingCtxFocusReturn = '';
   return selector;
 }

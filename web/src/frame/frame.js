@@ -54,8 +54,15 @@ function railOrvikMark(facts, orvikId) {
   return own || shellGlyph('orvik', { size: 26 });
 }
 
-function chatRailExtras(routeKey, facts) {
-  const model = chatRailModel({
+const chatRailFacts = () => (typeof frameHooks.chatRailFacts === 'function' ? frameHooks.chatRailFacts() : {});
+
+/**
+ * The rail's chat part: Groups, the orviks shown and the fold, from the
+ * facts the Chats screen keeps for each orvik (given when already worked
+ * out for the same paint).
+ */
+export function chatRail(facts = chatRailFacts()) {
+  return chatRailModel({
     roster: state.projection ? facts?.roster ?? bots() : [],
     selection: state.chats?.railSelection ?? 'all',
     expanded: state.chats?.railExpanded === true,
@@ -63,6 +70,14 @@ function chatRailExtras(routeKey, facts) {
     groupsWaiting: 0,
     groupsNew: facts?.groupsNew === true,
   });
+}
+
+/**
+ * The chat part's markup, and its items standing for the screen shown
+ * (each by an attribute and its value) while on Chats.
+ */
+export function chatRailMarkup(routeKey = state.view, facts = chatRailFacts()) {
+  const model = chatRail(facts);
   const onChats = routeKey === 'chats';
   const current = [];
   const count = (item) => (item.count > 0 ? railCountBadge(item.count)
@@ -105,8 +120,8 @@ function railDrawing(routeKey) {
   const active = navItems().some((item) => item.id === routeKey) ? routeKey : '';
   // Worked out once for the rail's items and the Chats count: with thousands
   // of orviks it is a pass over every one of them.
-  const facts = typeof frameHooks.chatRailFacts === 'function' ? frameHooks.chatRailFacts() : {};
-  const extras = chatRailExtras(routeKey, facts);
+  const facts = chatRailFacts();
+  const extras = chatRailMarkup(routeKey, facts);
   const html = NavRail({ groups: DESKTOP_NAV_GROUPS, active: null, badges: navBadges(facts), extras: extras.html });
   return { html, current: active ? [['data-nav', active], ...extras.current] : extras.current };
 }
