@@ -11,7 +11,8 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  animationFrames, launchBrowser, makeScratchHome, openReadyPage, removeScratch, startStandinRoster, stopChildren,
+  animationFrames, faintTexts, inTheme, launchBrowser, makeScratchHome, openReadyPage, removeScratch, startStandinRoster,
+  stopChildren,
 } from './e2e-harness.js';
 
 const NOW_S = Math.floor(Date.now() / 1000);
@@ -60,60 +61,6 @@ after(async () => {
   await stopChildren([host, ...daemons]);
   removeScratch(scratch);
 });
-
-async function inTheme(page, colorScheme) {
-  await page.emulateMedia({ colorScheme });
-  await page.waitForFunction((theme) => document.documentElement.getAttribute('data-theme') === theme,
-    colorScheme === 'light' ? 'day' : 'dark');
-  await animationFrames(page);
-}
-
-// Every text under `selector` whose contrast over what is painted under it,
-// at the opacity it is drawn with (its own and its ancestors'), is below
-// 4.5:1, with that contrast.
-const faintTexts = (page, selector) => page.evaluate((root) => {
-  const parse = (value) => {
-    const m = /rgba?\(([\d.]+),\s*([\d.]+),\s*([\d.]+)(?:,\s*([\d.]+))?\)/u.exec(value ?? '');
-    return m ? [Number(m[1]), Number(m[2]), Number(m[3]), m[4] === undefined ? 1 : Number(m[4])] : [0, 0, 0, 0];
-  };
-  const over = (top, alpha, under) => [0, 1, 2].map((i) => top[i] * alpha + under[i] * (1 - alpha));
-  const luminance = (rgb) => {
-    const [r, g, b] = rgb.map((v) => {
-      const c = v / 255;
-      return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
-    });
-    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
-  };
-  const fade = (el) => {
-    let alpha = 1;
-    for (let at = el; at; at = at.parentElement) alpha *= Number(getComputedStyle(at).opacity);
-    return alpha;
-  };
-  // The backgrounds from the document down to the element, each at the opacity it is drawn with.
-  const under = (el) => {
-    const chain = [];
-    for (let at = el; at; at = at.parentElement) chain.unshift(at);
-    let colour = [255, 255, 255];
-    for (const at of chain) {
-      const bg = parse(getComputedStyle(at).backgroundColor);
-      if (bg[3] > 0) colour = over(bg, bg[3] * fade(at), colour);
-    }
-    return colour;
-  };
-  const faint = [];
-  const walker = document.createTreeWalker(document.querySelector(root), NodeFilter.SHOW_TEXT);
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const el = node.parentElement;
-    if (!node.textContent.trim() || !el.getClientRects().length || el.closest('[aria-hidden="true"], svg')) continue;
-    const fg = parse(getComputedStyle(el).color);
-    const ground = under(el);
-    const ink = over(fg, fg[3] * fade(el), ground);
-    const [light, dark] = [luminance(ink), luminance(ground)].sort((a, b) => b - a);
-    const ratio = (light + 0.05) / (dark + 0.05);
-    if (ratio < 4.5) faint.push(`"${node.textContent.trim()}" at ${ratio.toFixed(2)}:1`);
-  }
-  return faint;
-}, selector);
 
 test('an invited room is drawn dimmed yet readable in both themes, its whole status line shown', { timeout: 120000 },
   async () => {
