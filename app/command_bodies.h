@@ -181,7 +181,7 @@ std::expected<std::vector<features::focus::DesktopDroppedPath>, std::string> exa
 
 // Asks the system save panel on the main thread and waits for the owner
 // without a limit.
-features::transfers::SaveDestination save_destination(CommandHandlerInputs const& inputs);
+features::transfers::SaveDestination native_save_destination(CommandHandlerInputs const& inputs);
 
 // One step of a body under its own worker label: a step that dies answers
 // the label, " worker stopped: " and why.

@@ -71,7 +71,7 @@ void save_local_file_copy(CommandHandlerInputs const& inputs, CommandEntry const
     // copy is written, the time in the panel included.
     gateway::desktop_mutation_blocking(
         entry.name, entry.label,
-        [ask = save_destination(inputs), orvik_id = std::move(*orvik_id), file_name = std::move(*file_name)] {
+        [ask = native_save_destination(inputs), orvik_id = std::move(*orvik_id), file_name = std::move(*file_name)] {
             return transfers::desktop_save_local_file_copy(orvik_id, file_name, ask);
         },
         std::move(reply));
@@ -108,7 +108,7 @@ void local_resource_action(CommandHandlerInputs const& inputs, CommandEntry cons
         return fail(reply, transfers::kChooseFileAction);
     gateway::desktop_blocking(
         entry.label,
-        [live = &inputs.projection, files = inputs.files, ask = save_destination(inputs), command = entry.name,
+        [live = &inputs.projection, files = inputs.files, ask = native_save_destination(inputs), command = entry.name,
          orvik_id = std::move(*orvik_id), action = std::move(action), resource_ref = resource_ref->value_or(""),
          transfer_id = transfer_id->value_or("")]() -> std::expected<Json, std::string> {
             auto target = transfers::local_resource_target(*live, orvik_id, resource_ref, transfer_id);
@@ -155,7 +155,7 @@ constexpr std::array<BuiltBody, 5> kLocalFiles = { {
 
 }
 
-transfers::SaveDestination save_destination(CommandHandlerInputs const& inputs)
+transfers::SaveDestination native_save_destination(CommandHandlerInputs const& inputs)
 {
     return [panel = inputs.save_panel, main = &inputs.main_thread](std::string const& suggested) -> platform::SaveChoice {
         if (!panel)

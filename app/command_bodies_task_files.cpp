@@ -57,8 +57,8 @@ void owner_task_file_action(CommandHandlerInputs const& inputs, CommandEntry con
         return fail(reply, action.error());
     gateway::desktop_blocking(
         "owner task file resolve",
-        [files = inputs.files, ask = save_destination(inputs), command = entry.name, orvik_id = std::move(*orvik_id),
-         ref_id = std::move(*ref_id), task_id = std::move(*task_id),
+        [files = inputs.files, ask = native_save_destination(inputs), command = entry.name,
+         orvik_id = std::move(*orvik_id), ref_id = std::move(*ref_id), task_id = std::move(*task_id),
          action = std::move(*action)]() -> std::expected<Json, std::string> {
             auto resolution = focus::resolve_owner_task_file(orvik_id, ref_id, task_id, action);
             if (!resolution)

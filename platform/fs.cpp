@@ -383,7 +383,7 @@ FsResult<std::optional<std::string>> extended_attribute_at_path_no_follow(std::f
     return fail("lgetxattr", ERANGE);
 }
 
-FsResult<bool> strip_posix_acls(int fd)
+FsResult<bool> strip_inherited_acl(int fd)
 {
     for (char const* name : { "system.posix_acl_default", "system.posix_acl_access" }) {
         if (::fremovexattr(fd, name) == 0 || errno == ENODATA)

@@ -143,7 +143,7 @@ FsResult<std::optional<std::string>> extended_attribute_at_path_no_follow(std::f
 // made inside one that hands down an ACL keeps only its mode. True when
 // done (also when there was none to remove), false when the file system
 // has no ACLs (EOPNOTSUPP).
-FsResult<bool> strip_posix_acls(int fd);
+FsResult<bool> strip_inherited_acl(int fd);
 
 // Copies the `user.` attributes and the POSIX access ACL of `from` onto
 // `to`; `security.` and `trusted.` attributes are never carried over.

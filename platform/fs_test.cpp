@@ -177,11 +177,11 @@ TEST(FileSystemLayer, StripsAFoldersInheritedAcls)
     std::filesystem::create_directory(home.path() / "d");
     auto dir = open_directory_no_follow(home.path() / "d").value();
     // Nothing to strip counts as stripped.
-    EXPECT_EQ(strip_posix_acls(dir.get()).value(), true);
+    EXPECT_EQ(strip_inherited_acl(dir.get()).value(), true);
     if (!set_extended_attribute(dir.get(), "system.posix_acl_default", access_acl_value()))
         GTEST_SKIP() << "this file system keeps no ACLs";
     ASSERT_TRUE(set_extended_attribute(dir.get(), "system.posix_acl_access", access_acl_value()));
-    EXPECT_EQ(strip_posix_acls(dir.get()).value(), true);
+    EXPECT_EQ(strip_inherited_acl(dir.get()).value(), true);
     EXPECT_EQ(extended_attribute(dir.get(), "system.posix_acl_default").value(), std::nullopt);
     EXPECT_EQ(extended_attribute(dir.get(), "system.posix_acl_access").value(), std::nullopt);
 }

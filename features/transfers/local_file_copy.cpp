@@ -177,7 +177,7 @@ std::unique_ptr<PrivateStage> prepare_stage(fs::path const& folder, std::string 
         return nullptr;
     auto held = std::make_unique<PrivateStage>(name, stage_status->st_dev, stage_status->st_ino, std::move(*parent),
                                                std::move(*stage));
-    auto stripped = platform::strip_posix_acls(held->stage());
+    auto stripped = platform::strip_inherited_acl(held->stage());
     if (!stripped)
         return nullptr;
     std::optional<int> change_error;

@@ -3,20 +3,18 @@
 // entry, a file dialog in flight holds it open against Escape and outside
 // clicks with its busy line, and once the dialog answers Escape closes it
 // and gives focus back to the paperclip. A contact's menu offers the
-// orvik's skills and shares one through the shell's skill share command.
+// orvik's skills; a press on one opens the Share picker with the contact ticked.
 import { test, before, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { fakeShell, installDom, key, settle } from './frame-harness.js';
 
-// What the shell answers a skill share: (args) -> promise.
-let skillShareAnswer = () => Promise.resolve({});
-const shell = fakeShell((command, args) => (command === 'desktop_skill_share' ? skillShareAnswer(args) : Promise.resolve({})));
+const shell = fakeShell(() => Promise.resolve({}));
 installDom({ shell });
 const { state } = await import('../src/core/app-state.js');
 const { dispatchHooks, installEventDispatch } = await import('../src/frame/dispatch.js');
 const { installKeyboard, keyboardHooks } = await import('../src/frame/keyboard.js');
 const menu = await import('../src/conversations/attachment-menu.js');
-const { shareSkillWithContact } = await import('../src/transfers/share-picker.js');
+const { openSharePick } = await import('../src/transfers/share-picker.js');
 const { chatAttachmentMenu, composerHooks } = await import('../src/conversations/contact-composer.js');
 const { forgetRegion, patchStableRegion } = await import('../src/frame/dom-morph.js');
 const { fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
@@ -40,7 +38,7 @@ before(() => {
   menu.installAttachMenu({ render: paint, dispatchHooks, keyboardHooks });
   menu.attachMenuEnv.selectedOwner = () => ({ conversationKey: ROW.key, orvikId: 'o1' });
   menu.attachMenuEnv.rowByKey = (key) => (key === ROW.key ? ROW : null);
-  menu.attachMenuEnv.shareSkill = (request) => shareSkillWithContact(request);
+  menu.attachMenuEnv.openSharePick = (request) => openSharePick(request);
   fillChatsHooks({ startCollaboration: (row) => started.push(row.key) });
   composerHooks.fileItem = () => ({ attrs: 'data-contact-file-send="c1"', busy: false, limit: '100 MB' });
 });
@@ -180,72 +178,40 @@ test('a contact menu names the orvik\'s skills with their count and the papercli
   }
 });
 
-test('a skill of the menu is shared with the contact on screen, holds the menu while it runs and tells the outcome', async () => {
-  composerHooks.skillsOf = () => SKILLS;
-  const cases = [
-    { name: 'accepted', answer: (args) => Promise.resolve({ status: 'queued_new', operation_id: args.operationId,
-      contact_id: args.contactId, message_id: 'm-1' }), line: 'Shared · waiting for Ana to review' },
-    { name: 'an answer without a message id fails', answer: (args) => Promise.resolve({ status: 'queued_new',
-      operation_id: args.operationId, contact_id: args.contactId }),
-    line: "Quillmere couldn't confirm this share. Retry checks the same request." },
-    { name: 'a refusal', answer: () => Promise.resolve({ status: 'too_large' }), line: 'This skill is too large to share here.' },
-  ];
-  try {
-    for (const one of cases) {
-      state.chats = {};
-      paint();
+test('a skill of the menu closes it and opens the Share picker for that skill, the contact ticked; nothing is sent',
+  async () => {
+    composerHooks.skillsOf = () => SKILLS;
+    try {
       $('[data-cv-attach]').click();
       await settle();
       $('[data-cv-attach-skill]').click();
       await settle();
-      let release;
-      skillShareAnswer = (args) => new Promise((resolve) => { release = () => resolve(one.answer(args)); });
       const before = shell.calls.length;
       $('[data-cv-attach-skill-send="cat-b:c1"]').click();
       await settle();
-      assert.deepEqual(shell.calls.slice(before).map((call) => [call.command, call.args.orvikId, call.args.catalogId,
-        call.args.contactId, /^desk-skill-share-/.test(call.args.operationId)]),
-      [['desktop_skill_share', 'o1', 'cat-b', 'c1', true]], one.name);
-      assert.equal($('[data-attach-menu-status]').textContent, menu.ATTACH_MENU_BUSY_LINE, one.name);
-      assert.equal($('[data-cv-attach-skill-send="cat-a:c1"]').disabled, true, `${one.name}: no second share meanwhile`);
-      key($('[data-cv-attach-skill-send="cat-a:c1"]'), { key: 'Escape' });
-      await settle();
-      assert.ok(menuShown(), `${one.name}: Escape is refused while the share runs`);
-      release();
-      for (let i = 0; i < 4; i += 1) await settle();
-      assert.equal($('[data-attach-menu-status]')?.textContent, one.line, one.name);
-      assert.equal($('[data-cv-attach-skill-send="cat-a:c1"]').disabled, false, one.name);
-      key($('[data-cv-attach-skill-send="cat-a:c1"]'), { key: 'Escape' });
-      await settle();
-      assert.equal(menuShown(), false, one.name);
-      assert.equal($('[data-cv-attach]').title, 'Attach — a file, or a skill, or start a collaboration',
-        `${one.name}: the closed paperclip still offers the skills its menu found`);
+      assert.equal(menuShown(), false, 'the menu closed');
+      assert.equal(state.chats.attachSkillsOpen, '', 'its skill list closed');
+      const { pickerId, ...pick } = state.chats.sharePick ?? {};
+      assert.deepEqual(pick, { kind: 'skill', name: 'Recipes', identity: 'o1', catalogId: 'cat-b', initialContactId: 'c1',
+        imported: false });
+      assert.match(pickerId, /^pick-\d+-/);
+      assert.deepEqual(shell.calls.slice(before).map((call) => call.command), [], 'nothing goes out before the picker commits');
+    } finally {
+      composerHooks.skillsOf = () => [];
     }
-  } finally {
-    composerHooks.skillsOf = () => [];
-    skillShareAnswer = () => Promise.resolve({});
-  }
-});
+  });
 
-test('a retry of an unconfirmed share keeps its operation id; a landed one frees it', async () => {
-  const seen = [];
-  skillShareAnswer = (args) => { seen.push(args.operationId); return Promise.resolve({}); };
-  const share = { orvikId: 'o1', catalogId: 'cat-z', contactId: 'c1', displayName: 'Ana' };
-  try {
-    assert.equal((await shareSkillWithContact(share)).accepted, false);
-    await shareSkillWithContact(share);
-    skillShareAnswer = (args) => { seen.push(args.operationId); return Promise.resolve({ status: 'operation_already_completed',
-      operation_id: args.operationId, contact_id: 'c1', message_id: 'm-9' }); };
-    assert.equal((await shareSkillWithContact(share)).accepted, true);
-    await shareSkillWithContact(share);
-    assert.equal(new Set(seen.slice(0, 3)).size, 1, 'the same request until it lands');
-    assert.notEqual(seen[3], seen[0], 'a new share after a landed one');
-    skillShareAnswer = () => Promise.reject(new Error('socket closed'));
-    const failed = await shareSkillWithContact({ ...share, catalogId: 'cat-y' });
-    assert.equal(failed.accepted, false);
-    assert.ok(failed.line.length > 0);
-  } finally {
-    skillShareAnswer = () => Promise.resolve({});
+test('a stale skill press opens no picker', () => {
+  const cases = [
+    { name: 'another contact\'s skill value', open: true, value: 'cat-b:c2' },
+    { name: 'no catalog id', open: true, value: ':c1' },
+    { name: 'the menu is closed', open: false, value: 'cat-b:c1' },
+  ];
+  for (const one of cases) {
+    state.chats = {};
+    if (one.open) menu.dispatchAttachMenu({ type: 'open', conversationKey: ROW.key, orvikId: 'o1' });
+    assert.equal(menu.shareMenuSkill(one.value, 'Recipes'), null, one.name);
+    assert.equal(state.chats.sharePick ?? null, null, one.name);
   }
 });
 

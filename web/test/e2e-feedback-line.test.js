@@ -7,14 +7,16 @@
 // none found, says so and offers Try again, which files the same act once;
 // from All, the line's carrier menu opens over its switch inside the window;
 // a failed add leaves the card's buttons ready again under a resting
-// pointer; mira's Add opens the consent card and its Add adds the contact.
+// pointer; mira's Add opens the consent card and its Add adds the contact;
+// a receipt the team has reads at 4.5:1 or more in both themes.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { until as untilHolds } from './wait-until.js';
 import { rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  animationFrames, launchBrowser, makeScratchHome, openReadyPage, readStandinLog, removeScratch, startStandinRoster, stopChildren,
+  animationFrames, faintTexts, inTheme, launchBrowser, makeScratchHome, openReadyPage, readStandinLog, removeScratch,
+  startStandinRoster, stopChildren,
 } from './e2e-harness.js';
 
 const NOW_S = Math.floor(Date.now() / 1000);
@@ -266,3 +268,22 @@ test('an orvik without the line offers Add; the consent card\'s Add adds the con
   assert.equal(toolCalls('feedback_contact_add', 'mira').length, earlier + 1);
   await page.close();
 });
+
+test('a receipt the team has is read at 4.5:1 or more over the line in the light and the dark theme',
+  { timeout: 120000 }, async () => {
+    const arrived = 'c'.repeat(32);
+    seed('nova', 'feedback-receipts.json', { receipts: [{ ...heldReceipt(false), receipt_id: arrived,
+      client_operation_id: 'd'.repeat(32), received_by_quillmere: true }] });
+    const page = await openPage();
+    await openLine(page, 'nova');
+    const badge = `[data-feedback-receipt-card="${arrived}"] [data-feedback-receipt="received"]`;
+    await page.waitForSelector(badge, { timeout: 30000 });
+    assert.equal((await page.textContent(badge)).trim(), '✓ The team has it');
+    const found = [];
+    for (const colorScheme of ['light', 'dark']) {
+      await inTheme(page, colorScheme);
+      for (const faint of await faintTexts(page, badge)) found.push(`${colorScheme}: ${faint}`);
+    }
+    assert.deepEqual(found, []);
+    await page.close();
+  });

@@ -11,7 +11,6 @@ import { attachmentMenuReduce, attachmentMenuView, createAttachmentMenuState } f
 import { chatGroupPrimaryIdentity, chatRowByKey } from './chats-clusters.js';
 import { dismissTrayRefusal } from './composer-pieces.js';
 import { chatsHooks } from './chats-hooks.js';
-import { NO_SKILL_ANSWER } from '../core/main-wording.js';
 
 export const ATTACH_MENU_ACTION_TIMEOUT_MS = 90_000;
 export const ATTACH_MENU_PICKER_TIMEOUT_MS = 600_000;
@@ -31,11 +30,8 @@ export const attachMenuEnv = {
   // What a paperclip press that changed the menu also closes (the Send-as
   // picker, the group mention picker, the skill import's refusals); each area adds its own.
   closers: [],
-  // Sharing fills these at install: one skill shared with one contact,
-  // ({ orvikId, catalogId, contactId, displayName }) -> { accepted, line },
-  // and the conversation list read again once a share landed.
-  shareSkill: async () => ({ accepted: false, line: NO_SKILL_ANSWER }),
-  loadSummaries: () => {},
+  // Sharing fills this at install: opens the Share picker for a pick.
+  openSharePick: () => {},
 };
 
 const text = (value) => (typeof value === 'string' ? value.trim() : '');
@@ -87,7 +83,6 @@ export function dismissAttachMenu(intent) {
   const selected = attachMenuEnv.selectedOwner();
   if (selected && attachMenuOpenFor(selected) && before.receipt?.kind === 'settled') dispatchAttachMenu({ type: 'acknowledge' });
   const step = dispatchAttachMenu(intent);
-  if (step.closed) chats().attachSkillShareNote = null;
   if (step.handoff && step.handoff.line) {
     state.toast = { title: 'Skill import', body: step.handoff.line, tone: step.handoff.kind === 'settled' ? 'green' : 'amber' };
   }
@@ -140,8 +135,13 @@ export function syncAttachMenuReview(owner, orvikId) {
   return true;
 }
 
-/** A press on one of the orvik's skills in a contact's menu: "catalog id:contact id" of the conversation on screen. */
-export async function shareMenuSkill(value) {
+/**
+ * A press on one of the orvik's skills in a contact's menu ("catalog id:contact
+ * id" of the conversation on screen): the menu and its skill list close and
+ * the Share picker opens for that skill with the contact ticked; nothing is
+ * sent until the owner commits there. The pick, or null for a stale press.
+ */
+export function shareMenuSkill(value, name = '') {
   const owner = attachMenuEnv.selectedOwner();
   const row = owner ? attachMenuEnv.rowByKey(owner.conversationKey) : null;
   const contactId = text(row?.contactId);
@@ -150,22 +150,17 @@ export async function shareMenuSkill(value) {
   if (row?.kind !== 'contact' || !contactId || !raw.endsWith(suffix) || !attachMenuOpenFor(owner)) return null;
   const catalogId = raw.slice(0, -suffix.length);
   if (!catalogId || attachMenuView().busy) return null;
-  chats().attachSkillShareNote = null;
-  const run = await runAttachMenuAction('files', owner, () => attachMenuEnv.shareSkill({
-    orvikId: owner.orvikId, catalogId, contactId, displayName: text(row.name) || contactId,
-  }), () => ({ result: 'ok', line: '' }));
-  const outcome = run.result ?? { accepted: false, line: NO_SKILL_ANSWER };
-  if (attachMenuOpenFor(owner)) chats().attachSkillShareNote = { owner, ...outcome };
-  if (outcome.accepted) attachMenuEnv.loadSummaries(true);
+  closeAttachMenuForAction();
+  chats().attachSkillsOpen = '';
+  const pick = attachMenuEnv.openSharePick({ kind: 'skill', name: text(name), catalogId, identity: owner.orvikId,
+    initialContactId: contactId });
   attachMenuEnv.render();
-  return outcome;
+  return pick ?? null;
 }
 
 export function attachMenuStatusRow(view) {
-  const note = chats().attachSkillShareNote;
-  const shared = note && view.open && sameOwner(note.owner, view.owner) ? text(note.line) : '';
   const line = view.dismissBlockedReason ? ATTACH_MENU_BUSY_LINE
-    : view.receipt?.kind === 'settled' ? view.receiptLine : shared;
+    : view.receipt?.kind === 'settled' ? view.receiptLine : '';
   if (!line) return '';
   return `<div class="attach-menu-status" data-attach-menu-status role="status">${escapeHtml(line)}</div>`;
 }
@@ -244,7 +239,8 @@ export function installAttachMenu({ render, dispatchHooks, keyboardHooks, chatsE
       attachMenuEnv.render();
     } },
     { selector: '[data-cv-attach-skill-send]', handle: (element) => {
-      shareMenuSkill(element.getAttribute('data-cv-attach-skill-send') ?? '');
+      shareMenuSkill(element.getAttribute('data-cv-attach-skill-send') ?? '',
+        element.getAttribute('data-skill-name') ?? '');
     } },
     { selector: '[data-collaboration-menu-start]', handle: (element) => {
       const owner = attachMenuEnv.selectedOwner();

@@ -57,12 +57,13 @@ export function collaborationStartAttrs(kind, row, orvikId) {
     + ` data-collaboration-origin="${kind}" data-collaboration-conversation="${escapeHtml(id)}"`;
 }
 
-/** A skill of a contact's menu names the catalog entry and the contact it goes to. */
+/** A skill of a contact's menu names the catalog entry, the contact it is offered to and the skill's name. */
 export function contactSkillAttrs(kind, row, skill) {
   const catalogId = String(skill?.catalog_id ?? '').trim();
   const contactId = String(row?.contactId ?? '');
   if (kind !== 'contact' || !catalogId || !contactId || row?.feedbackLine) return '';
-  return `data-cv-attach-skill-send="${escapeHtml(`${catalogId}:${contactId}`)}"`;
+  return `data-cv-attach-skill-send="${escapeHtml(`${catalogId}:${contactId}`)}"`
+    + ` data-skill-name="${escapeHtml(String(skill?.name ?? '').trim())}"`;
 }
 
 const contactGate = (orvikId, contactId, draft, pending) =>

@@ -19,7 +19,7 @@ import { introduceLocalTeammate } from '../roster/team-board-introductions.js';
 import { skillsCatalogHooks } from '../roster/skills-catalog.js';
 import { directFileEnv, pressFileAction } from '../conversations/direct-file-card.js';
 import {
-  SHARE_PICKER_CASES, chatSharePickModal, openSharePick, shareEnv, shareEscape, shareSkillWithContact,
+  SHARE_PICKER_CASES, chatSharePickModal, openSharePick, shareEnv, shareEscape,
 } from './share-picker.js';
 
 // `trackGroupBroadcast(args)` follows a share accepted into a room: the
@@ -53,10 +53,7 @@ export function installSharePicker({ store, render, dispatchHooks, keyboardHooks
   });
   if (typeof openFileComposer === 'function') shareEnv.openFileComposer = openFileComposer;
   skillsCatalogHooks.openSharePick = (request) => openSharePick(request);
-  Object.assign(attachMenuEnv, {
-    shareSkill: (request) => shareSkillWithContact(request),
-    loadSummaries: (force) => shareEnv.loadSummaries(force),
-  });
+  attachMenuEnv.openSharePick = (request) => openSharePick(request);
   Object.assign(directFileEnv, { render: shareEnv.render, toast: shareEnv.toast,
     openSharePick: (request) => openSharePick(request) });
   if (dispatchHooks) {

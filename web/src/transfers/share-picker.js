@@ -357,34 +357,6 @@ export function mintSkillShareOperationId() {
 
 const operationKey = (orvikId, catalogId, contactId) => [orvikId, catalogId, contactId].join('\u0000');
 
-const menuShareOperations = new Map();
-
-/**
- * Shares one catalog skill with one contact, as a contact's paperclip menu
- * offers it, through the picker's own wrapper and settlement; a retry of a
- * share that never confirmed keeps its operation id so the daemon can tell
- * it from a second share.
- */
-export async function shareSkillWithContact({ orvikId, catalogId, contactId, displayName }) {
-  const opKey = operationKey(orvikId, catalogId, contactId);
-  if (!menuShareOperations.has(opKey)) menuShareOperations.set(opKey, mintSkillShareOperationId());
-  const operationId = menuShareOperations.get(opKey);
-  let batch = createSkillShareSelection([{ recipient_kind: 'contact', id: contactId, contact_id: contactId,
-    display_name: displayName }]);
-  batch = toggleSkillShareRecipient(batch, batch.rows[0]?.key, true);
-  batch = beginSkillShareBatch(batch, catalogId, () => operationId);
-  let answer;
-  let note = '';
-  try {
-    answer = await shareEnv.skillShare({ orvikId, catalogId, contactId, operationId });
-  } catch (failure) {
-    note = presentCaughtError(failure, NO_SKILL_ANSWER) || NO_SKILL_ANSWER;
-  }
-  const row = settleSkillShareRecipient(batch, contactId, operationId, answer).rows[0];
-  if (row?.accepted) menuShareOperations.delete(opKey);
-  return { accepted: row?.accepted === true, line: note || String(row?.result_line ?? '') };
-}
-
 /** Rebuilds the batch from the selector while choosing; a committed batch stays as it is. */
 export function syncSkillShareBatch(view) {
   const c = chats();
