@@ -282,9 +282,10 @@ TEST_F(BackupCommandsTest, PolicyIsPassedOnOnlyWithAUsablePasswordRule)
 }
 
 // A daemon run that dies leaves its last words in the diagnostics log, never
-// on the page: the owner hears what the failed action means for them. Last
-// words that echo the password given on standard input lose it first.
-TEST_F(BackupCommandsTest, ARunThatDiesAnswersTheCommandsOwnSentence)
+// on the page: the owner hears the runner's sentence for a service that
+// stopped mid-request, the same for all three. Last words that echo the
+// password given on standard input lose it first.
+TEST_F(BackupCommandsTest, ARunThatDiesAnswersTheRunnersSentence)
 {
     std::string const last_words = "terminate called after throwing an instance of 'std::runtime_error' what(): ";
     struct Case {
@@ -292,15 +293,11 @@ TEST_F(BackupCommandsTest, ARunThatDiesAnswersTheCommandsOwnSentence)
         char const* subcommand;
         char const* label;
         Json args;
-        char const* sentence;
     } const cases[] = {
-        { "desktop_backup_policy", "policy", "read backup policy", Json::object(),
-          "Password requirements could not be checked. Try again." },
-        { "desktop_backup_preview", "preview", "preview backup", Json { { "filePath", "/b/x" }, { "password", kGoodPassword } },
-          "Quillmere could not finish reading that backup. Please try again." },
+        { "desktop_backup_policy", "policy", "read backup policy", Json::object() },
+        { "desktop_backup_preview", "preview", "preview backup", Json { { "filePath", "/b/x" }, { "password", kGoodPassword } } },
         { "desktop_backup_restore_new", "restore-new", "restore backup as a new teammate",
-          Json { { "filePath", "/b/x" }, { "password", kGoodPassword } },
-          "Quillmere could not finish reading that backup. Please try again." },
+          Json { { "filePath", "/b/x" }, { "password", kGoodPassword } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.command);
@@ -310,7 +307,7 @@ TEST_F(BackupCommandsTest, ARunThatDiesAnswersTheCommandsOwnSentence)
                                     { "crash", true } } }));
         auto answer = call(c.command, c.args);
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), (Json { { "message", c.sentence } }));
+        EXPECT_EQ(answer.error(), (Json { { "message", "The local service stopped while handling this request." } }));
         auto log = diagnostics_log();
         EXPECT_NE(log.find(std::string("service-spawn | quillmere-agentd (") + c.label + ") died by signal 9: "
                            + last_words + (given_password ? "[redacted]" : "no rule")),

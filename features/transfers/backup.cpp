@@ -254,29 +254,24 @@ std::expected<BackupCliRun, BackupSurfaceError> backup_restore_new_args(std::str
     return run;
 }
 
-BackupResult run_backup_cli(BackupCliRun const& run, std::string_view label, std::chrono::milliseconds limit)
+BackupResult run_backup_cli_blocking(BackupCliRun const& run, std::string_view label, std::chrono::milliseconds limit)
 {
     std::optional<std::string> input;
     if (run.input)
         input.emplace(run.input->expose());
     runtime::AgentdRunLimits limits;
     limits.timeout = limit;
-    auto answer = runtime::run_agentd_json_typed(run.args, input, label, limits);
+    auto answer = runtime::run_agentd_json(run.args, input, label, limits);
     if (input)
         wipe_text(*input);
-    if (!answer && answer.error().died)
-        // The daemon's last words are in the diagnostics log; the owner
-        // hears what the failed action means for them.
-        return std::unexpected(
-            BackupSurfaceError::plain(label == kBackupPolicyLabel ? kPolicyUnusable : kBackupCouldNotFinish));
     if (!answer)
-        return std::unexpected(BackupSurfaceError::plain(std::move(answer.error().message)));
+        return std::unexpected(BackupSurfaceError::plain(std::move(answer.error())));
     return std::move(*answer);
 }
 
 BackupResult desktop_backup_policy_blocking(std::chrono::milliseconds limit)
 {
-    auto policy = run_backup_cli(BackupCliRun { { "backup", "policy", "--json" }, std::nullopt }, kBackupPolicyLabel, limit);
+    auto policy = run_backup_cli_blocking(BackupCliRun { { "backup", "policy", "--json" }, std::nullopt }, kBackupPolicyLabel, limit);
     if (!policy)
         return policy;
     auto const* rule = policy->is_object() && policy->contains("password") ? &(*policy)["password"] : nullptr;
