@@ -4,8 +4,6 @@
 #include "runtime/agentd_runner.h"
 #include "common/text.h"
 
-#include <map>
-#include <mutex>
 
 namespace quillmere::features::transfers {
 
@@ -29,27 +27,6 @@ std::optional<std::uint64_t> whole_number_at(Json const& object, char const* key
     if (!object.is_object() || !object.contains(key))
         return std::nullopt;
     return whole_number(object[key]);
-}
-
-// The folders of this process's finished exports, by orvik.
-std::mutex exported_lock;
-std::map<std::string, std::filesystem::path, std::less<>> exported_folders;
-
-void remember_export(std::string const& orvik_id, Json const& answer)
-{
-    auto reported = [&]() -> std::optional<std::string> {
-        if (answer.is_object() && answer.contains("result"))
-            if (auto path = common::string_at(answer["result"], "path"))
-                return path;
-        return common::string_at(answer, "path");
-    }();
-    if (!reported)
-        return;
-    std::filesystem::path file(std::string(common::trim(*reported)));
-    if (!file.is_absolute() || !file.has_parent_path() || file.parent_path() == file)
-        return;
-    std::lock_guard hold(exported_lock);
-    exported_folders[orvik_id] = file.parent_path();
 }
 
 // Overwrites the bytes of a text member before the document goes away.
@@ -191,17 +168,7 @@ BackupResult desktop_backup_export_blocking(BackupExportRequest const& request)
     arguments["include_journal"] = request.include_journal;
     auto result = run_two_turn(request.orvik_id, { "backup_export", "yes, export backup" }, arguments, request.password);
     wipe_text_member(arguments, "password");
-    if (result)
-        remember_export(request.orvik_id, *result);
     return result;
-}
-
-std::optional<std::filesystem::path> exported_backup_folder(std::string_view orvik_id)
-{
-    std::lock_guard hold(exported_lock);
-    if (auto found = exported_folders.find(orvik_id); found != exported_folders.end())
-        return found->second;
-    return std::nullopt;
 }
 
 BackupResult desktop_backup_restore_blocking(BackupRestoreRequest const& request)

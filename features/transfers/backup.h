@@ -19,7 +19,6 @@
 #include "daemon_link/registry.h"
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -80,14 +79,8 @@ struct BackupRestoreRequest {
     std::string file_path;
 };
 
-// {orvik_id, first_turn, result}, both daemon answers redacted. A finished
-// export also records the folder its file went to (below).
+// {orvik_id, first_turn, result}, both daemon answers redacted.
 BackupResult desktop_backup_export_blocking(BackupExportRequest const& request);
-
-// The folder of the last backup file this process exported for `orvik_id`,
-// from the absolute `path` its answer reported (in `result`, else at the top);
-// nothing before such an export. The only place a backup is shown from.
-std::optional<std::filesystem::path> exported_backup_folder(std::string_view orvik_id);
 BackupResult desktop_backup_restore_blocking(BackupRestoreRequest const& request);
 
 // One run of the daemon's `backup` command line: its arguments and what
