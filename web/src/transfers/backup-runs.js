@@ -13,7 +13,7 @@ import {
 import { appendDesktopDiagnostic } from '../core/commands-by-hand.js';
 import { caughtErrorText } from '../core/error-presentation.js';
 import { browseControl, openPathPicker, showToast } from '../frame/navigation.js';
-import { BROWSE_REFUSED } from '../provision/network-page.js';
+import { PATH_PICKER_REFUSED } from '../provision/network-page.js';
 import { backupTargetsView, restoreTargetsView } from '../roster/roster-governance-model.js';
 import {
   backupFailureView, backupPasswordView, backupSuccessView, journalRestoreSentence, normalizeBackupPolicy,
@@ -370,7 +370,7 @@ async function browse(kind) {
   if (chosen === null || chosen === undefined) {
     // Cancelled answers an empty choice; a dialog that failed answers nothing at all.
     if (chosen === null) {
-      holder.error = BROWSE_REFUSED;
+      holder.error = PATH_PICKER_REFUSED;
       render();
     }
     return;
