@@ -282,9 +282,10 @@ TEST_F(BackupCommandsTest, PolicyIsPassedOnOnlyWithAUsablePasswordRule)
 }
 
 // A daemon run that dies leaves its last words in the diagnostics log, never
-// on the page: the owner hears what the failed action means for them. Last
-// words that echo the password given on standard input lose it first.
-TEST_F(BackupCommandsTest, ARunThatDiesAnswersTheCommandsOwnSentence)
+// on the page: the owner hears the runner's sentence for a service that
+// stopped mid-request, the same for all three. Last words that echo the
+// password given on standard input lose it first.
+TEST_F(BackupCommandsTest, ARunThatDiesAnswersTheRunnersSentence)
 {
     std::string const last_words = "terminate called after throwing an instance of 'std::runtime_error' what(): ";
     struct Case {
@@ -292,15 +293,11 @@ TEST_F(BackupCommandsTest, ARunThatDiesAnswersTheCommandsOwnSentence)
         char const* subcommand;
         char const* label;
         Json args;
-        char const* sentence;
     } const cases[] = {
-        { "desktop_backup_policy", "policy", "read backup policy", Json::object(),
-          "Password requirements could not be checked. Try again." },
-        { "desktop_backup_preview", "preview", "preview backup", Json { { "filePath", "/b/x" }, { "password", kGoodPassword } },
-          "Quillmere could not finish reading that backup. Please try again." },
+        { "desktop_backup_policy", "policy", "read backup policy", Json::object() },
+        { "desktop_backup_preview", "preview", "preview backup", Json { { "filePath", "/b/x" }, { "password", kGoodPassword } } },
         { "desktop_backup_restore_new", "restore-new", "restore backup as a new teammate",
-          Json { { "filePath", "/b/x" }, { "password", kGoodPassword } },
-          "Quillmere could not finish reading that backup. Please try again." },
+          Json { { "filePath", "/b/x" }, { "password", kGoodPassword } } },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.command);
@@ -310,7 +307,7 @@ TEST_F(BackupCommandsTest, ARunThatDiesAnswersTheCommandsOwnSentence)
                                     { "crash", true } } }));
         auto answer = call(c.command, c.args);
         ASSERT_FALSE(answer);
-        EXPECT_EQ(answer.error(), (Json { { "message", c.sentence } }));
+        EXPECT_EQ(answer.error(), (Json { { "message", "The local service stopped while handling this request." } }));
         auto log = diagnostics_log();
         EXPECT_NE(log.find(std::string("service-spawn | quillmere-agentd (") + c.label + ") died by signal 9: "
                            + last_words + (given_password ? "[redacted]" : "no rule")),
@@ -320,7 +317,9 @@ TEST_F(BackupCommandsTest, ARunThatDiesAnswersTheCommandsOwnSentence)
     EXPECT_EQ(diagnostics_log().find(kGoodPassword), std::string::npos);
 }
 
-TEST_F(BackupCommandsTest, ShowInFolderShowsOnlyABackupThisProcessExported)
+// An exported backup is the daemon's file, in a folder the owner chose: no
+// scope of the local file commands reaches it, even after the export.
+TEST_F(BackupCommandsTest, AnExportedBackupIsNoLocalFileToReveal)
 {
     auto log = daemon_link::orvik_root_dir() / "revealed.log";
     auto revealer = daemon_link::orvik_root_dir() / "revealer";
@@ -328,35 +327,16 @@ TEST_F(BackupCommandsTest, ShowInFolderShowsOnlyABackupThisProcessExported)
     fs::permissions(revealer, fs::perms::owner_all);
     shell.files.revealer = revealer.string();
     shell.rebuild();
-    register_orvik("o2");
     serve();
-    auto reveal = [&](std::string const& orvik, std::string const& name) {
-        return call("desktop_reveal_local_file", Json { { "orvikId", orvik }, { "fileName", name }, { "scope", "backup" } });
-    };
-    constexpr char kNotInRecords[] = "That file isn't in this ORvik's records.";
-    auto refused = [&](std::string const& orvik, std::string const& name) {
-        auto answer = reveal(orvik, name);
-        ASSERT_FALSE(answer) << orvik << " " << name;
-        EXPECT_EQ(answer.error(), kNotInRecords) << orvik << " " << name;
-    };
-    refused("o2", "o2.quillmere-backup"); // no export of o2 yet
-
-    auto folder = daemon_link::orvik_root_dir() / "my backups";
-    auto path = export_into(folder, false);
+    auto path = export_into(daemon_link::orvik_root_dir() / "my backups", false);
     ASSERT_FALSE(path.empty());
     auto name = fs::path(path).filename().string();
-    auto shown = reveal("o1", " " + name + " ");
-    ASSERT_TRUE(shown) << shown.error().dump();
-    EXPECT_EQ(*shown, Json({ { "status", "revealed" }, { "file_name", name } }));
-    std::ifstream lines(log);
-    std::string line;
-    ASSERT_TRUE(std::getline(lines, line));
-    EXPECT_EQ(fs::path(line), fs::canonical(path));
-    EXPECT_FALSE(std::getline(lines, line)) << "one reveal, of the file itself";
-
-    for (auto const& other : { "../" + name, std::string("missing.quillmere-backup"), path, std::string(".") })
-        refused("o1", other);
-    refused("o2", name); // another orvik's backup
+    for (auto const& scope : { "backup", "", "incoming", "released" }) {
+        auto answer = call("desktop_reveal_local_file", Json { { "orvikId", "o1" }, { "fileName", name }, { "scope", scope } });
+        ASSERT_FALSE(answer) << scope;
+        EXPECT_EQ(answer.error(), "That file isn't in this ORvik's records.") << scope;
+    }
+    EXPECT_FALSE(fs::exists(log)) << "nothing was revealed";
 }
 
 TEST_F(BackupCommandsTest, ARunningRemovalStopsEveryBackupChangeButNotThePreview)

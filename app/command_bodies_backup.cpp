@@ -215,7 +215,7 @@ void backup_preview(CommandHandlerInputs const&, CommandEntry const& entry, Json
     auto shared = std::make_shared<transfers::BackupCliRun>(std::move(*run));
     run_backup(entry, RunnerKind::Blocking, BackupDeath::CouldNotFinish,
                [shared] {
-                   return transfers::run_backup_cli(*shared, transfers::kBackupPreviewLabel, transfers::kBackupPreviewLimit);
+                   return transfers::run_backup_cli_blocking(*shared, transfers::kBackupPreviewLabel, transfers::kBackupPreviewLimit);
                },
                std::move(reply));
 }
@@ -245,7 +245,7 @@ void backup_restore_new(CommandHandlerInputs const&, CommandEntry const& entry, 
                    auto run = transfers::backup_restore_new_args(file, secret, orvik, name);
                    if (!run)
                        return std::unexpected(run.error());
-                   return transfers::run_backup_cli(*run, transfers::kBackupRestoreNewLabel,
+                   return transfers::run_backup_cli_blocking(*run, transfers::kBackupRestoreNewLabel,
                                                     transfers::kBackupRestoreNewLimit);
                },
                std::move(reply));

@@ -4,8 +4,6 @@
 #include "runtime/agentd_runner.h"
 #include "common/text.h"
 
-#include <map>
-#include <mutex>
 
 namespace quillmere::features::transfers {
 
@@ -29,27 +27,6 @@ std::optional<std::uint64_t> whole_number_at(Json const& object, char const* key
     if (!object.is_object() || !object.contains(key))
         return std::nullopt;
     return whole_number(object[key]);
-}
-
-// The folders of this process's finished exports, by orvik.
-std::mutex exported_lock;
-std::map<std::string, std::filesystem::path, std::less<>> exported_folders;
-
-void remember_export(std::string const& orvik_id, Json const& answer)
-{
-    auto reported = [&]() -> std::optional<std::string> {
-        if (answer.is_object() && answer.contains("result"))
-            if (auto path = common::string_at(answer["result"], "path"))
-                return path;
-        return common::string_at(answer, "path");
-    }();
-    if (!reported)
-        return;
-    std::filesystem::path file(std::string(common::trim(*reported)));
-    if (!file.is_absolute() || !file.has_parent_path() || file.parent_path() == file)
-        return;
-    std::lock_guard hold(exported_lock);
-    exported_folders[orvik_id] = file.parent_path();
 }
 
 // Overwrites the bytes of a text member before the document goes away.
@@ -191,17 +168,7 @@ BackupResult desktop_backup_export_blocking(BackupExportRequest const& request)
     arguments["include_journal"] = request.include_journal;
     auto result = run_two_turn(request.orvik_id, { "backup_export", "yes, export backup" }, arguments, request.password);
     wipe_text_member(arguments, "password");
-    if (result)
-        remember_export(request.orvik_id, *result);
     return result;
-}
-
-std::optional<std::filesystem::path> exported_backup_folder(std::string_view orvik_id)
-{
-    std::lock_guard hold(exported_lock);
-    if (auto found = exported_folders.find(orvik_id); found != exported_folders.end())
-        return found->second;
-    return std::nullopt;
 }
 
 BackupResult desktop_backup_restore_blocking(BackupRestoreRequest const& request)
@@ -254,29 +221,24 @@ std::expected<BackupCliRun, BackupSurfaceError> backup_restore_new_args(std::str
     return run;
 }
 
-BackupResult run_backup_cli(BackupCliRun const& run, std::string_view label, std::chrono::milliseconds limit)
+BackupResult run_backup_cli_blocking(BackupCliRun const& run, std::string_view label, std::chrono::milliseconds limit)
 {
     std::optional<std::string> input;
     if (run.input)
         input.emplace(run.input->expose());
     runtime::AgentdRunLimits limits;
     limits.timeout = limit;
-    auto answer = runtime::run_agentd_json_typed(run.args, input, label, limits);
+    auto answer = runtime::run_agentd_json(run.args, input, label, limits);
     if (input)
         wipe_text(*input);
-    if (!answer && answer.error().died)
-        // The daemon's last words are in the diagnostics log; the owner
-        // hears what the failed action means for them.
-        return std::unexpected(
-            BackupSurfaceError::plain(label == kBackupPolicyLabel ? kPolicyUnusable : kBackupCouldNotFinish));
     if (!answer)
-        return std::unexpected(BackupSurfaceError::plain(std::move(answer.error().message)));
+        return std::unexpected(BackupSurfaceError::plain(std::move(answer.error())));
     return std::move(*answer);
 }
 
 BackupResult desktop_backup_policy_blocking(std::chrono::milliseconds limit)
 {
-    auto policy = run_backup_cli(BackupCliRun { { "backup", "policy", "--json" }, std::nullopt }, kBackupPolicyLabel, limit);
+    auto policy = run_backup_cli_blocking(BackupCliRun { { "backup", "policy", "--json" }, std::nullopt }, kBackupPolicyLabel, limit);
     if (!policy)
         return policy;
     auto const* rule = policy->is_object() && policy->contains("password") ? &(*policy)["password"] : nullptr;

@@ -19,7 +19,6 @@
 #include "daemon_link/registry.h"
 
 #include <chrono>
-#include <filesystem>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -80,14 +79,8 @@ struct BackupRestoreRequest {
     std::string file_path;
 };
 
-// {orvik_id, first_turn, result}, both daemon answers redacted. A finished
-// export also records the folder its file went to (below).
+// {orvik_id, first_turn, result}, both daemon answers redacted.
 BackupResult desktop_backup_export_blocking(BackupExportRequest const& request);
-
-// The folder of the last backup file this process exported for `orvik_id`,
-// from the absolute `path` its answer reported (in `result`, else at the top);
-// nothing before such an export. The only place a backup is shown from.
-std::optional<std::filesystem::path> exported_backup_folder(std::string_view orvik_id);
 BackupResult desktop_backup_restore_blocking(BackupRestoreRequest const& request);
 
 // One run of the daemon's `backup` command line: its arguments and what
@@ -104,14 +97,15 @@ std::expected<BackupCliRun, BackupSurfaceError> backup_restore_new_args(std::str
                                                                         std::optional<std::string> const& orvik_id,
                                                                         std::optional<std::string> const& display_name);
 
-// The owner's sentence for a preview or restore as a new orvik whose work
-// died before it answered.
+// The owner's sentence for a preview or restore as a new orvik whose work on
+// the blocking pool died before it answered.
 inline constexpr char kBackupCouldNotFinish[] = "Quillmere could not finish reading that backup. Please try again.";
 
-// The run's JSON answer, or its failure as a plain error; past `limit` the
-// run is stopped and answers the runner's time-out text. A run that dies
-// answers the policy's or the backup's own sentence, never its last words.
-BackupResult run_backup_cli(BackupCliRun const& run, std::string_view label, std::chrono::milliseconds limit);
+// The run's JSON answer, or the runner's failure text as a plain error (a
+// daemon killed by a signal included). Past `limit` the run is stopped and
+// answers the runner's time-out text: an owner's window never waits for ever
+// on a stuck daemon. Callers run it on the blocking pool.
+BackupResult run_backup_cli_blocking(BackupCliRun const& run, std::string_view label, std::chrono::milliseconds limit);
 
 // The policy document, refused unless its password rule is usable.
 BackupResult desktop_backup_policy_blocking(std::chrono::milliseconds limit = kBackupPolicyLimit);

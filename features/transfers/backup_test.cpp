@@ -60,7 +60,7 @@ TEST_F(BackupRunTest, ARunPastItsLimitIsStopped)
     auto run = backup_preview_args("/f", common::Secret { "pw" });
     ASSERT_TRUE(run);
     auto started = std::chrono::steady_clock::now();
-    auto stopped = run_backup_cli(*run, kBackupPreviewLabel, std::chrono::milliseconds(400));
+    auto stopped = run_backup_cli_blocking(*run, kBackupPreviewLabel, std::chrono::milliseconds(400));
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().to_json().dump(),
               R"({"message":"quillmere-agentd preview backup did not finish within 400 ms and was stopped."})");

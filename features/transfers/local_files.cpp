@@ -1,6 +1,5 @@
 #include "features/transfers/local_files.h"
 #include "daemon_link/projection_records.h"
-#include "features/transfers/backup.h"
 #include "features/transfers/download_mark.h"
 
 #include "common/text.h"
@@ -76,10 +75,6 @@ std::expected<fs::path, std::string> local_file_root_for_scope(daemon_link::Regi
         return *record.data_dir / "transfers" / "incoming";
     if (scope == "released")
         return *record.data_dir / "released";
-    // A backup this process exported, shown where it went.
-    if (scope == "backup" && record.orvik_id)
-        if (auto folder = exported_backup_folder(*record.orvik_id))
-            return *folder;
     return not_in_records();
 }
 

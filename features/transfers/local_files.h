@@ -25,10 +25,8 @@ inline constexpr char const* kFileOpenFailed = "That file couldn't be opened wit
 inline constexpr char const* kFileRevealFailed = "That file's folder couldn't be opened.";
 
 // The root of a scope ("" or "incoming": transfers/incoming; "released":
-// released) inside the record's data folder; "backup": the folder of the
-// orvik's last backup this process exported (exported_backup_folder). Exact,
-// not trimmed. A record without a data folder, a backup scope before any
-// export, or any other scope, is refused.
+// released) inside the record's data folder. Exact, not trimmed. A record
+// without a data folder, or any other scope, is refused.
 std::expected<std::filesystem::path, std::string> local_file_root_for_scope(daemon_link::RegistryRecord const& record,
                                                                             std::string_view scope);
 

@@ -373,7 +373,7 @@ test('Browse: absent without the dialog, a cancel changes nothing, a failure say
   shell.dialog = open;
 });
 
-test('a backup run\'s rows wait until each ends, a bar tells how far the run is; a saved file can be shown in its folder', async () => {
+test('a backup run\'s rows wait until each ends, a bar tells how far the run is; a saved backup offers no way into its folder', async () => {
   const waiting = {};
   answers.desktop_backup_export = (args) => new Promise((resolve) => { waiting[args.orvikId] = resolve; });
   click(q('[data-backup-restore-toggle]'));
@@ -399,17 +399,10 @@ test('a backup run\'s rows wait until each ends, a bar tells how far the run is;
   waiting.mira({ orvik_id: 'mira', result: { state: 'completed' } });
   for (let i = 0; i < 4; i += 1) await settle();
   assert.equal(q('[data-backup-progress]'), null, 'no bar once the run is over');
-  assert.deepEqual([...app().querySelectorAll('[data-backup-reveal]')].map((button) =>
-    [button.getAttribute('data-backup-reveal'), button.textContent]), [['nova', 'Show in folder']],
-  'only a file whose place was reported');
-
-  answers.desktop_reveal_local_file = { status: 'revealed', file_name: 'nova-1.quillmere-backup' };
-  await press('[data-backup-reveal="nova"]');
-  assert.deepEqual(calls('desktop_reveal_local_file').map((one) => one.args),
-    [{ orvikId: 'nova', fileName: 'nova-1.quillmere-backup', scope: 'backup' }]);
-  answers.desktop_reveal_local_file = () => Promise.reject("That file's folder couldn't be opened.");
-  await press('[data-backup-reveal="nova"]');
-  assert.equal(q('[data-backup-alert]').textContent, "That file's folder couldn't be opened.");
+  assert.deepEqual(rows().map(([id, status]) => [id, status]), [['nova', 'done'], ['mira', 'done']]);
+  assert.equal(app().querySelector('[data-backup-run-row] button'), null,
+    'a finished row is only words: the file lies where the daemon put it');
+  assert.deepEqual(calls('desktop_reveal_local_file'), []);
 });
 
 test('on its Settings tab the hub folds like anywhere else; "Cancel backup" closes the form onto the toggle, and a run under way goes on over every orvik', async () => {

@@ -24,14 +24,16 @@ function harness(rows = [{ contact_id: 'c1', name: 'Ann', name_source: 'local_al
   const contacts = createContactsCache({ state, contactList: store.contactList, setTimer: () => 0 });
   let selected = 'c:o1:c1';
   let summaries = 0;
+  const lineRemoved = [];
   const editors = createContactEditors({
     state, store, contacts, toast: (entry) => toasts.push(entry), forceSummaries: () => { summaries += 1; },
     present: (message, fallback) => message || fallback,
     selectedKey: () => selected, clearSelection: () => { selected = ''; },
+    onFeedbackLineRemoved: (orvikId, key) => lineRemoved.push([orvikId, key]),
   });
   const settle = async () => { for (let i = 0; i < 8; i += 1) await Promise.resolve(); };
   return { state, calls, toasts, answers, editors, contacts, settle, setError: (t) => { error = t; },
-    selected: () => selected, summaries: () => summaries };
+    selected: () => selected, summaries: () => summaries, lineRemoved };
 }
 
 test('the name editor sends the trimmed box, re-reads the list and toasts what was saved', async () => {
@@ -105,6 +107,19 @@ test('removal: the confirm waits for the sentence, closing answers nothing, the 
   assert.deepEqual(h.state.contactsByOrvik.o1.rows.map((r) => r.contact_id), ['c2']);
   assert.equal(h.selected(), '');
   assert.deepEqual(h.toasts.at(-1), { title: 'Contact removed', tone: 'green', body: 'Ann keeps their copy of the conversation.' });
+});
+
+test("only the removal of the feedback line's own contact tells the consent card", async () => {
+  const line = { ...row, key: 'c:o1:feedback-agent', contactId: 'feedback-agent', name: 'kvd', feedbackLine: true };
+  for (const [removed, told] of [[row, []], [line, [['o1', 'c:o1:feedback-agent']]]]) {
+    const h = harness();
+    h.answers.contactDelete = async () => ({ pending_confirmation_id: 'p1', consequences: 'Gone.' });
+    h.answers.contactDeleteConfirm = async () => ({ status: 'deleted', orvik_id: 'o1', contact_id: removed.contactId });
+    await h.editors.openContactRemoveConfirm(removed);
+    await h.editors.applyContactRemove();
+    assert.equal(h.state.chats.removeDialog, null, removed.name);
+    assert.deepEqual(h.lineRemoved, told, removed.name);
+  }
 });
 
 test('a failed first turn says nothing was attempted; a late answer for another row is dropped', async () => {

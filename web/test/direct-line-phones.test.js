@@ -25,6 +25,9 @@ const devices = {
   pb: { device_id: 'd-b', device_label: 'iPad', relation: 'conflict', lifecycle: 'active', sendable: false },
 };
 const sent = [];
+const phoneFiles = {};
+const heldItems = [];
+const heldReads = [];
 const histories = {
   pa: [{ message_id: 'm1', created_at: NOW_S - 100, direction: 'incoming', content_type: 'text', body: 'Hello from the phone.' },
     { message_id: 'm2', created_at: NOW_S - 90, direction: 'outgoing', content_type: 'text', body: 'Hi back.',
@@ -47,7 +50,8 @@ const shell = fakeShell((command, args) => {
     case 'desktop_contact_history':
       return Promise.resolve({ messages: structuredClone(histories[args.contactId] ?? []),
         connection_events: [], skill_activities: [], file_offer_activities: [] });
-    case 'desktop_transfer_history': return Promise.resolve({ transfers: [] });
+    case 'desktop_transfer_history': return Promise.resolve({ transfers: structuredClone(phoneFiles[args.contactId] ?? []) });
+    case 'desktop_quarantine_items': heldReads.push(args.orvikId); return Promise.resolve({ items: structuredClone(heldItems) });
     case 'desktop_send_as': sent.push(args); return Promise.resolve({ status: 'sent', message_id: 'm3' });
     case 'desktop_local_delete':
       histories.pa = histories.pa.filter((one) => !args.messageIds.includes(one.message_id));
@@ -176,4 +180,19 @@ test('Chats learns from the Direct line which phones it shows, so a message from
   state.chats.selected = 'c:a:someone';
   assert.deepEqual(shows(), [false, false, false], 'another conversation open');
   state.chats.selected = directKey('a');
+});
+
+test("a phone's file kept aside asks for the held list itself and, the one match, offers Keep and Delete", async () => {
+  await openDirectLineOf('a');
+  await until(() => pane(), 'the line');
+  heldItems.push({ item_id: 'q1', original_name: 'scan.pdf', file_size: 40, status: 'quarantined' });
+  phoneFiles.pa = [{ transfer_id: 't-scan', direction: 'incoming', status: 'quarantined', file_name: 'scan.pdf',
+    file_size: 40, created_at: NOW_S - 80 }];
+  const { invalidateContactFiles } = await import('../src/conversations/contact-files.js');
+  invalidateContactFiles('a', 'pa');
+  const keys = () => [...(pane()?.querySelectorAll('[data-cv-holdaction]') ?? [])].map((button) =>
+    [button.textContent, button.getAttribute('data-cv-holditem'), button.getAttribute('data-cv-holdtransfer')]);
+  await until(() => keys().length, "the phone file's hold keys");
+  assert.deepEqual(keys(), [['Keep it', 'q1', 't-scan'], ['Delete it', 'q1', 't-scan']]);
+  assert.deepEqual(heldReads, ['a'], 'one unforced read for the orvik');
 });

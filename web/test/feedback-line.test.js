@@ -5,7 +5,8 @@ import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { state } from '../src/core/app-state.js';
 import {
-  FEEDBACK_LINE_CASES, armFeedbackLineAdd, cancelFeedbackLineAdd, confirmFeedbackLineAdd, feedbackEnv,
+  FEEDBACK_LINE_CASES, armFeedbackLineAdd, cancelFeedbackLineAdd, cancelFeedbackLineAddOnRemoval, confirmFeedbackLineAdd,
+  feedbackEnv,
   feedbackLineKnownFor, feedbackLineOffered, feedbackSendAnswer, invalidateFeedbackReceipts,
   loadFeedbackReceipts, sendOfficialFeedback,
 } from '../src/transfers/feedback-line.js';
@@ -236,6 +237,27 @@ test('the consent card: arming is refused for an unknown or archived orvik and w
   assert.equal(cancelFeedbackLineAdd('o2'), false, 'only the armed orvik is cancelled');
   assert.equal(cancelFeedbackLineAdd('o1'), true);
   assert.equal(state.kvdAddConfirmFor, '');
+});
+
+test("removing the line's contact closes only a card armed for that orvik or opened from that conversation", () => {
+  const cases = [
+    // armed for, opened from, removed from orvik, removed conversation, closes
+    ['o1', '', 'o1', 'c:o1:feedback-agent', true],
+    ['o2', 'c:o1:feedback-agent', 'o1', 'c:o1:feedback-agent', true],
+    ['o2', '', 'o1', 'c:o1:feedback-agent', false],
+    ['o2', 'c:o2:feedback-agent', 'o1', 'c:o1:feedback-agent', false],
+    ['', '', 'o1', 'c:o1:feedback-agent', false],
+  ];
+  for (const [armed, from, orvikId, key, closes] of cases) {
+    Object.assign(state, { kvdAddConfirmFor: armed, kvdAddOpenFrom: from, kvdAddPending: false });
+    const label = JSON.stringify([armed, from, orvikId]);
+    assert.equal(cancelFeedbackLineAddOnRemoval(orvikId, key), closes, label);
+    assert.deepEqual([state.kvdAddConfirmFor, state.kvdAddOpenFrom], closes ? ['', ''] : [armed, from], label);
+  }
+  Object.assign(state, { kvdAddConfirmFor: 'o1', kvdAddOpenFrom: '', kvdAddPending: true });
+  assert.equal(cancelFeedbackLineAddOnRemoval('o1', 'c:o1:feedback-agent'), false, 'never while an add is in flight');
+  assert.equal(state.kvdAddConfirmFor, 'o1');
+  Object.assign(state, { kvdAddConfirmFor: '', kvdAddPending: false });
 });
 
 test('an add counts only when its answer names the target and the feedback contact', async () => {

@@ -216,7 +216,7 @@
       field.dispatchEvent(new Event('input', { bubbles: true }));
       await click('[data-backup-run]');
       // A run that ended otherwise says how, in its row and the hub's alert.
-      await until(() => $('[data-backup-reveal]') && $('.toast'), () => 'the saved backup and its toast; the run: '
+      await until(() => $('[data-backup-run-row][data-run-status="done"]') && $('.toast'), () => 'the saved backup and its toast; the run: '
         + `${$('[data-backup-runs]')?.innerText ?? 'no row'}; alert: ${$('[data-backup-alert]')?.innerText ?? 'none'}`
         + `; toast: ${$('.toast')?.innerText ?? 'none'}`, 60000);
       // The open form has its way out.

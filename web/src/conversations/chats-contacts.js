@@ -630,7 +630,7 @@ export function installChatsContacts({ store: theStore, render, paintsBegun, fra
     forgetHistory: (orvikId, contactId) => { if (state.contactHistory) delete state.contactHistory[contactHistoryKey(orvikId, contactId)]; },
     selectedKey: () => text(chats().selected),
     clearSelection: () => selectConversationKey(''),
-    onFeedbackLineRemoved: () => chatsHooks.cancelFeedbackLineAdd(),
+    onFeedbackLineRemoved: (orvikId, key) => chatsHooks.feedbackLineRemoved(orvikId, key),
     nextFrame: (fn) => (globalThis.requestAnimationFrame ?? ((cb) => setTimeout(cb, 0)))(fn),
   });
   hidden = createHiddenRooms({

@@ -45,7 +45,8 @@
 // - file offers: readTransferOffers(orvikId) -> answer | null; fileOfferSettlements() -> list;
 //   fileAttentionGeneration() -> generation; loadContactFiles(orvikId, contactId, {force});
 //   contactFilesReadAtMs(orvikId, contactId) -> ms; contactFiles(orvikId, contactId) -> rows;
-//   feedbackLineOffered(bot) -> boolean; cancelFeedbackLineAdd(); feedbackLineConfirmation(bot) -> html
+//   feedbackLineOffered(bot) -> boolean; cancelFeedbackLineAdd(); feedbackLineRemoved(orvikId, key) -> closed;
+//   feedbackLineConfirmation(bot) -> html
 // - owner lines: directLineDecisionCounts(bot) -> counts; directLineWaitingUntil(bot) -> ms until which
 //   those counts stand by time alone (0: ask at every paint); directLineWaitingGeneration() -> a number
 //   that moves whenever what they count from changed; directLineLatest(bot) -> { newest, snippet }, read
@@ -129,6 +130,7 @@ const DEFAULTS = Object.freeze({
   contactFiles: noRows,
   feedbackLineOffered: () => false,
   cancelFeedbackLineAdd: nothing,
+  feedbackLineRemoved: nothing,
   feedbackLineConfirmation: noMarkup,
   directLineDecisionCounts: () => NO_DECISIONS,
   // Counts nobody says are kept are asked again at every paint.

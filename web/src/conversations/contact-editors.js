@@ -211,8 +211,8 @@ export function createContactEditors({
     if (dialog.feedbackLine || dialog.contactId === KVD_CONTACT_ID) {
       if (!state.kvdKnownAbsentByOrvik) state.kvdKnownAbsentByOrvik = {};
       state.kvdKnownAbsentByOrvik[dialog.identity] = true;
+      onFeedbackLineRemoved(dialog.identity, dialog.key);
     }
-    onFeedbackLineRemoved(dialog.identity, dialog.key);
     if (selectedKey() === dialog.key) clearSelection();
     const name = dialog.name.trim() || 'This contact';
     toast({ title: 'Contact removed', tone: 'green',

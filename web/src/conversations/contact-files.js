@@ -550,8 +550,7 @@ const fileRowMemo = new WeakMap();
 /**
  * The keys under which a conversation's held rows occur more than once: two
  * rows over one held item (a stale kept-aside row and a fresh send of the
- * same file) must not both be bound to it. Asking for the orvik's held list
- * starts here, so a conversation without a held row never pays for the read.
+ * same file) must not both be bound to it.
  */
 const heldCounts = new WeakMap();
 
@@ -568,7 +567,6 @@ export function sharedHeldRowKeys(orvikId, rows, { counted = true } = {}) {
     }
     heldCounts.set(shown, counts);
   }
-  if (counts.size) loadQuarantineItems(orvikId);
   return new Set(counted ? [...counts].filter(([, count]) => count > 1).map(([key]) => key) : []);
 }
 
@@ -578,6 +576,9 @@ export function v6FileRow(row, { cardId = '', contactName = '', run = null, orvi
   const orvik = text(orvikId);
   // A held row follows the held list and the owner's decisions, so it is drawn afresh.
   const held = orvik !== '' && transferIsLocallyHeld(row?.status);
+  // Wherever a held row is drawn it asks for the orvik's held list (once,
+  // cached), so a conversation without a held row never pays for the read.
+  if (held) loadQuarantineItems(orvik);
   const keep = !held && row !== null && typeof row === 'object' && row.send_quota?.wait !== 'send_quota_exhausted';
   // A completed file's card follows its cached verdict and the page's file action.
   const transferId = text(row?.transfer_id);

@@ -27,7 +27,7 @@ const unwrap = (answer) => (isObject(answer) && answer.data !== undefined && ans
 const textOf = (value) => (typeof value === 'string' ? value : '');
 const disabledIf = (flag) => (flag ? ' disabled' : '');
 export const IMPORT_DONE_MESSAGE = 'Update imported. Quillmere stays available.';
-export const BROWSE_REFUSED = "Browse isn't available right now. Type the location in the field instead.";
+export const PATH_PICKER_REFUSED = "Browse isn't available right now. Type the location in the field instead.";
 export const SERVICE_DOWN_FOR_UPDATE = "An offline update needs the local service, which isn't running yet.";
 
 const SLICES = Object.freeze({
@@ -361,7 +361,7 @@ export function createNetworkPage({
     const up = slice('upgrade');
     const chosen = await pickFolder({ directory: true, title: 'Choose the update folder' });
     if (chosen === null) {
-      up.error = BROWSE_REFUSED;
+      up.error = PATH_PICKER_REFUSED;
       render();
       return;
     }

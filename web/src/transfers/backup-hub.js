@@ -13,7 +13,7 @@ import { ACTIVITY_BACKUP_EXCLUSION_NOTE } from '../core/session-context-model.js
 import { backupContentsView, restorePreviewView, restoreReceiptView } from './backup-restore-model.js';
 import {
   backupPasswordPresentation, backupRunBlocked, backupState, browseBackupFile, browseBackupFolder, hubEnv,
-  invalidateRestorePreview, loadBackupPolicy, orvikNameOf, previewIsCurrent, restoreState, revealBackupFile, rosterRowOf,
+  invalidateRestorePreview, loadBackupPolicy, orvikNameOf, previewIsCurrent, restoreState, rosterRowOf,
   runAdvancedRestore, runBackup, runBackupPreview, runRestoreAsNew, syncBackupPasswordFeedback,
 } from './backup-runs.js';
 
@@ -42,15 +42,12 @@ function passwordField(workflow, label, value) {
 const alertLine = (message, marker) => `<p class="backup-alert" role="alert"${attr(marker, 'true')}>${esc(message)}</p>`;
 
 // One row of the run: a row not finished yet waits, a finished one says how
-// it ended, and a saved file can be shown in its folder.
+// it ended.
 function runLine(row) {
   const words = row.status === 'pending' ? 'Waiting…'
     : row.message || (row.status === 'done' ? 'Saved.' : 'Did not finish.');
-  const reveal = row.status === 'done' && row.fileName
-    ? `<button type="button" class="btn btn-quiet btn-sm"${attr('data-backup-reveal', row.orvikId)}>Show in folder</button>`
-    : '';
   return `<li${attr('data-backup-run-row', row.orvikId)}${attr('data-run-status', row.status)}>`
-    + `<span class="backup-run-words"><strong>${isolatedText(row.name)}</strong> <span>${esc(words)}</span></span>${reveal}</li>`;
+    + `<span class="backup-run-words"><strong>${isolatedText(row.name)}</strong> <span>${esc(words)}</span></span></li>`;
 }
 
 // While a run goes on: how many of its rows have finished, as a bar that
@@ -343,7 +340,6 @@ export const HUB_ACTION_CASES = Object.freeze([
     const failed = list(backup.runs).filter((row) => row.status === 'failed').map((row) => row.orvikId);
     if (failed.length) await runBackup(failed, { keepPrevious: true, includeJournal: backup.runIncludeJournal });
   } },
-  { selector: '[data-backup-reveal]', handle: (element) => revealBackupFile(valueOf(element, 'data-backup-reveal')) },
   { selector: '[data-backup-return]', handle: () => {
     const id = backupState().returnToProfileId;
     forgetWayBack();

@@ -8,12 +8,12 @@
 
 import { state, bots, clearBackupJournalChoice } from '../core/app-state.js';
 import {
-  desktopBackupPolicy, desktopBackupPreview, desktopBackupRestoreNew, desktopRevealLocalFile,
+  desktopBackupPolicy, desktopBackupPreview, desktopBackupRestoreNew,
 } from '../core/projection-api.js';
 import { appendDesktopDiagnostic } from '../core/commands-by-hand.js';
-import { caughtErrorText, presentCaughtError } from '../core/error-presentation.js';
+import { caughtErrorText } from '../core/error-presentation.js';
 import { browseControl, openPathPicker, showToast } from '../frame/navigation.js';
-import { BROWSE_REFUSED } from '../provision/network-page.js';
+import { PATH_PICKER_REFUSED } from '../provision/network-page.js';
 import { backupTargetsView, restoreTargetsView } from '../roster/roster-governance-model.js';
 import {
   backupFailureView, backupPasswordView, backupSuccessView, journalRestoreSentence, normalizeBackupPolicy,
@@ -22,7 +22,6 @@ import {
 
 const POLICY_FAILED = 'Password requirements could not be checked. Try again.';
 const PREVIEW_UNUSABLE = 'Quillmere could not verify this backup preview. Choose another backup copy.';
-const REVEAL_FAILED = "That file's folder couldn't be opened.";
 const RECEIPT_UNUSABLE = 'Quillmere could not verify the restore receipt. The roster will be refreshed before another attempt.';
 
 /**
@@ -37,7 +36,6 @@ export const hubEnv = {
   policy: () => desktopBackupPolicy(),
   preview: (request) => desktopBackupPreview(request),
   restoreNew: (request) => desktopBackupRestoreNew(request),
-  reveal: (orvikId, fileName) => desktopRevealLocalFile({ orvikId, fileName, scope: 'backup' }),
   render: () => {},
   diagnostic: (surface, line) => appendDesktopDiagnostic(surface, line),
   toast: (title, body, tone) => showToast(title, body, tone),
@@ -219,8 +217,7 @@ export async function runBackup(ids, { keepPrevious = false, includeJournal = fa
     } else {
       const success = backupSuccessView(answer, Boolean(trimmed(after.destDir)), after.policy);
       const path = trimmed(answer?.result?.path) || trimmed(answer?.path);
-      // Only a file whose place was reported can be shown in its folder.
-      if (row) Object.assign(row, { status: 'done', message: success.message, fileName: path ? success.fileName : '' });
+      if (row) Object.assign(row, { status: 'done', message: success.message });
       after.lastRunById = { ...after.lastRunById, [id]: { atMs: hubEnv.now(), path } };
     }
     after.runs = runs;
@@ -239,18 +236,6 @@ export async function runBackup(ids, { keepPrevious = false, includeJournal = fa
   }
   render();
   if (firstField && firstField !== 'none') focusBackupField(firstField);
-}
-
-/** Shows a saved backup's file in the file manager; a failure takes the alert line. */
-export async function revealBackupFile(orvikId) {
-  const row = list(backupState().runs).find((one) => one.orvikId === orvikId && one.status === 'done' && one.fileName);
-  if (!row) return;
-  try {
-    await hubEnv.reveal(orvikId, row.fileName);
-  } catch (failure) {
-    backupState().error = presentCaughtError(failure, REVEAL_FAILED) || REVEAL_FAILED;
-    render();
-  }
 }
 
 /** Drops what was read for the old file or password: a preview is current only for what it was read from. */
@@ -385,7 +370,7 @@ async function browse(kind) {
   if (chosen === null || chosen === undefined) {
     // Cancelled answers an empty choice; a dialog that failed answers nothing at all.
     if (chosen === null) {
-      holder.error = BROWSE_REFUSED;
+      holder.error = PATH_PICKER_REFUSED;
       render();
     }
     return;

@@ -10,7 +10,7 @@ import { openConversation } from '../conversations/chats-opening.js';
 import { refreshAfterContactChange } from '../sessions/new-contact.js';
 import { loadContactHistory, paneEnv } from '../conversations/contact-pane.js';
 import {
-  FEEDBACK_LINE_CASES, cancelFeedbackLineAdd, feedbackEnv, feedbackLineCards, feedbackLineComposerCard,
+  FEEDBACK_LINE_CASES, cancelFeedbackLineAdd, cancelFeedbackLineAddOnRemoval, feedbackEnv, feedbackLineCards, feedbackLineComposerCard,
   feedbackLineConfirmation, feedbackLineFromRow, feedbackLineOffered, feedbackReceiptForMessageId, sendOfficialFeedback,
 } from './feedback-line.js';
 
@@ -29,6 +29,7 @@ export function installFeedbackLine({ store, render, dispatchHooks, timers = nul
   Object.assign(composerHooks, { feedbackFrom: feedbackLineFromRow, feedbackCard: feedbackLineComposerCard });
   Object.assign(paneEnv, { feedbackReceipt: feedbackReceiptForMessageId, feedbackCards: feedbackLineCards });
   sendEnv.sendFeedback = (bot, contactId, words) => sendOfficialFeedback(bot, contactId, words);
-  fillChatsHooks({ feedbackLineOffered, cancelFeedbackLineAdd: () => cancelFeedbackLineAdd(), feedbackLineConfirmation });
+  fillChatsHooks({ feedbackLineOffered, cancelFeedbackLineAdd: () => cancelFeedbackLineAdd(),
+    feedbackLineRemoved: (orvikId, key) => cancelFeedbackLineAddOnRemoval(orvikId, key), feedbackLineConfirmation });
   dispatchHooks?.conversationCases?.push(...FEEDBACK_LINE_CASES);
 }

@@ -137,6 +137,19 @@ export function cancelFeedbackLineAdd(orvikId = '') {
   return true;
 }
 
+/**
+ * The line's contact was removed from `orvikId`: a card armed for that orvik,
+ * or opened from that conversation, has nothing left to add; any other card
+ * stays. True when it closed one.
+ */
+export function cancelFeedbackLineAddOnRemoval(orvikId, conversationKey = '') {
+  const armed = text(state.kvdAddConfirmFor);
+  if (!armed) return false;
+  const key = text(conversationKey);
+  if (armed !== text(orvikId) && !(key && text(state.kvdAddOpenFrom) === key)) return false;
+  return cancelFeedbackLineAdd();
+}
+
 export function advanceContactListGeneration(orvikId) {
   const id = text(orvikId);
   if (!id) return;
