@@ -234,6 +234,34 @@ test('picking a member after "@Bo" makes a chip, and Send sends only its id; pas
   field.remove();
 });
 
+test('an "@" typed opens the picker in place of the speaker menu, and each repaint keeps the editor typed in', () => {
+  const region = document.createElement('div');
+  document.body.append(region);
+  composer.setGroupDraftSegments(row.key, [{ kind: 'text', text: 'Hi ' }]);
+  state.chats.asMenu = row.key;
+  patchStableRegion(region, composer.chatGroupComposer(row, 'o1'));
+  const editor = region.querySelector('[data-group-input]');
+  const picks = () => [...region.querySelectorAll('[data-group-mention-pick]')].map((one) => one.textContent);
+  const steps = [
+    { typed: 'Hi @An', caret: 6, picker: [row.key, 'An', 3], shown: ['Ann'] },
+    { typed: 'Hi @Ann', caret: 7, picker: [row.key, 'Ann', 3], shown: ['Ann'] },
+    { typed: 'Hi @Ann x', caret: 9, picker: ['', '', -1], shown: [] },
+  ];
+  for (const step of steps) {
+    editor.textContent = step.typed;
+    assert.equal(composer.groupEditorInput(editor, step.caret), true, step.typed);
+    const c = state.chats;
+    assert.deepEqual([c.groupMentionPick, c.groupMentionQuery, c.groupMentionAt], step.picker, step.typed);
+    assert.equal(c.asMenu, '', step.typed);
+    patchStableRegion(region, composer.chatGroupComposer(row, 'o1'));
+    assert.equal(region.querySelector('[data-group-input]'), editor, `${step.typed}: the same editor`);
+    assert.equal(editor.textContent, step.typed);
+    assert.deepEqual(picks(), step.shown, step.typed);
+    assert.equal(region.querySelector('[data-group-as-menu]'), null, step.typed);
+  }
+  region.remove();
+});
+
 test('the picker explains an empty or unread roster', () => {
   const cases = [
     [{ loaded: true, members: [{ is_self: true }] }, '', 'No one else is in this room yet.'],

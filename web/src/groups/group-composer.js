@@ -11,6 +11,9 @@ import { desktopGroupSend } from '../core/projection-api.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename } from '../conversations/chats-clusters.js';
 import { chatAttachmentMenu, markComposerReset, patchSendButton } from '../conversations/contact-composer.js';
 import {
+  attachMenuOpenFor, attachMenuOwnerForRow, closeAttachMenuForAction,
+} from '../conversations/attachment-menu.js';
+import {
   groupTrayTargets, messageQuote, traySendGate, v7FromChip, v7SendButton, v7Tray,
 } from '../conversations/composer-pieces.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMembers } from './group-data.js';
@@ -132,7 +135,8 @@ function pickerMarkup(row, entry) {
       + ` data-group-mention-all="${esc(row.key)}">👥 Everyone here <span>${mentionable.length}</span>${all ? ' ✓' : ''}</button>`);
   }
   if (!rows.length) rows.push(`<div class="mention-note" aria-disabled="true">${esc(groupMentionPickerNote(entry, query))}</div>`);
-  return `<div class="mention-menu" role="listbox" aria-label="Mention someone" data-group-mention-menu="${esc(row.key)}">`
+  return `<div class="mention-menu" role="listbox" aria-label="Mention someone" data-group-mention-menu="${esc(row.key)}"`
+    + ` data-stable-key="group-mention-menu:${esc(row.key)}">`
     + `${rows.join('')}</div>`;
 }
 
@@ -204,7 +208,8 @@ export function chatGroupComposer(row, bot) {
   const chip = v7FromChip(speaker, many ? `data-action="group-asmenu" data-group-asmenu="${esc(row.key)}"`
     + ` title="Pick who speaks" aria-expanded="${state.chats?.asMenu === row.key}"` : '');
   const asMenu = many && state.chats?.asMenu === row.key
-    ? `<div class="as-menu" role="menu" data-group-as-menu="${esc(row.key)}">${carriers.map((id) => `<button type="button"`
+    ? `<div class="as-menu" role="menu" data-group-as-menu="${esc(row.key)}"`
+      + ` data-stable-key="group-as-menu:${esc(row.key)}">${carriers.map((id) => `<button type="button"`
       + ` role="menuitem" data-action="group-speaker" data-group-speaker="${esc(`${row.key}|${id}`)}">`
       + `${carrierMark(id)}${esc(chatIdentityCodename(id) || id)}${id === speaker ? ' ✓' : ''}</button>`).join('')}</div>` : '';
   const targets = groupMentionTokens(segments);
@@ -214,13 +219,17 @@ export function chatGroupComposer(row, bot) {
   else if (targets.length) summary = `Mentioning ${targets.map((token) => token.label).join(', ')}`;
   const name = str(row.name);
   return `<div class="composer group-composer v7-composer" data-group-composer="${esc(row.key)}"`
-    + ` data-file-drop-zone="conversation:${esc(row.key)}">`
+    + ` data-stable-key="group-composer:${esc(row.key)}" data-file-drop-zone="conversation:${esc(row.key)}">`
     + `<div class="v7-from-row">${chip}</div>${asMenu}`
     + pickerMarkup(row, entry)
     + v7Tray(groupComposerEnv.trayChips(row, speaker), row.key, groupComposerEnv.trayExtra(row, speaker))
-    + '<div class="crow v7-box composer-box">'
+    // Keyed, like the composer, so a menu, tray or notice that comes or goes
+    // above it never makes the morph rebuild it: the editor the owner types
+    // in stays the same element, with its focus and caret.
+    + `<div class="crow v7-box composer-box" data-stable-key="group-box:${esc(row.key)}">`
     + chatAttachmentMenu('group', row, { codename: chatIdentityCodename(speaker) }, speaker)
-    + `<div class="group-editor" data-group-input="${esc(row.key)}" contenteditable="${busy ? 'false' : 'true'}"`
+    + `<div class="group-editor" data-group-input="${esc(row.key)}" data-stable-key="group-editor:${esc(row.key)}"`
+    + ` contenteditable="${busy ? 'false' : 'true'}"`
     + ` role="textbox" aria-multiline="true" aria-label="${esc(`Message ${name}`)}"`
     + ` data-placeholder="${esc(`Message ${name}…`)}">${groupMentionEditorMarkup(segments)}</div>`
     + v7SendButton(composerAttrs(row), 'Send', gate.enabled, busy, gate.reason)
@@ -260,14 +269,23 @@ export function groupEditorInput(field, caret = caretOffset(field)) {
   const c = chats();
   const before = [c.groupMentionPick, c.groupMentionQuery, c.groupMentionAt];
   const trigger = groupMentionQueryAt(textNow, caret);
+  let menusClosed = false;
   if (trigger) {
     c.groupMentionPick = key;
     c.groupMentionQuery = trigger.query;
     c.groupMentionAt = trigger.at;
+    // The picker takes the place of the other menus of the composer.
+    if (c.asMenu) {
+      c.asMenu = '';
+      menusClosed = true;
+    }
+    const owner = attachMenuOwnerForRow(groupComposerEnv.rowByKey(key));
+    if (owner && attachMenuOpenFor(owner) && closeAttachMenuForAction().closed) menusClosed = true;
   } else if (c.groupMentionPick === key && (c.groupMentionAt ?? -1) >= 0) {
     closeGroupMentionPicker();
   }
-  return before[0] !== c.groupMentionPick || before[1] !== c.groupMentionQuery || before[2] !== c.groupMentionAt;
+  return menusClosed
+    || before[0] !== c.groupMentionPick || before[1] !== c.groupMentionQuery || before[2] !== c.groupMentionAt;
 }
 
 function insertToken(row, token) {
