@@ -175,7 +175,10 @@ test('"@Bo" picked becomes a chip; Send carries Bo\'s id alone, the tick goes to
     await page.waitForSelector('[data-group-mention-pick="q-bo"]', { timeout: 10000 });
     await page.click('[data-group-mention-pick="q-bo"]');
     await page.waitForSelector(`${editor} .mention-chip`, { timeout: 10000 });
-    assert.equal(await page.textContent(`${editor} .mention-chip`), '@Bo');
+    // The chip's words beside Bo's mark.
+    assert.deepEqual(await page.$eval(`${editor} .mention-chip`, (chip) => [Boolean(chip.querySelector('.orvik-identity')),
+      [...chip.childNodes].filter((node) => !node.classList?.contains('orvik-identity')).map((node) => node.textContent)
+        .join('')]), [true, '@Bo']);
     // From a focused chip ArrowLeft leads back into the box's text, before the chip.
     await page.focus(`${editor} [data-group-mention-token="0"]`);
     await page.keyboard.press('ArrowLeft');

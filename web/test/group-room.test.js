@@ -46,6 +46,10 @@ beforeEach(() => {
   room.groupRoomHooks.composer = (r, bot) => composer.chatGroupComposer(r, bot);
 });
 
+// An element's words without the identity mark drawn in front of them.
+const wordsOf = (element) => [...element.childNodes].filter((node) => !node.classList?.contains('orvik-identity'))
+  .map((node) => node.textContent).join('');
+
 const history = (carrier, entries) => {
   state.chats.groups[chatGroupDataKey(carrier, 'g1')] = { loaded: true, loading: false, entries, error: '' };
 };
@@ -213,7 +217,8 @@ test('picking a member after "@Bo" makes a chip, and Send sends only its id; pas
   assert.equal(composer.pickGroupMention('q-bo'), 7);
   const drawn = document.createElement('div');
   drawn.innerHTML = composer.chatGroupComposer(row, 'o1');
-  assert.equal(drawn.querySelector('.mention-chip').textContent, '@Bo');
+  assert.equal(wordsOf(drawn.querySelector('.mention-chip')), '@Bo');
+  assert.ok(drawn.querySelector('.mention-chip .orvik-identity'), 'the chip shows the member\'s mark');
   assert.equal(drawn.querySelector('.mention-summary').textContent, 'Mentioning Bo');
   // The editor read back keeps the chip; typing after it adds text only.
   const editor = drawn.querySelector('[data-group-input]');
@@ -241,7 +246,8 @@ test('an "@" typed opens the picker in place of the speaker menu, and each repai
   state.chats.asMenu = row.key;
   patchStableRegion(region, composer.chatGroupComposer(row, 'o1'));
   const editor = region.querySelector('[data-group-input]');
-  const picks = () => [...region.querySelectorAll('[data-group-mention-pick]')].map((one) => one.textContent);
+  const picks = () => [...region.querySelectorAll('[data-group-mention-pick]')]
+    .map((one) => (one.querySelector('.orvik-identity') ? wordsOf(one) : 'no mark'));
   const steps = [
     { typed: 'Hi @An', caret: 6, picker: [row.key, 'An', 3], shown: ['Ann'] },
     { typed: 'Hi @Ann', caret: 7, picker: [row.key, 'Ann', 3], shown: ['Ann'] },

@@ -5,7 +5,7 @@
 
 import { botById, state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
-import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon, rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { desktopGroupSend } from '../core/projection-api.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename } from '../conversations/chats-clusters.js';
@@ -18,6 +18,7 @@ import {
 } from '../conversations/composer-pieces.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMembers } from './group-data.js';
 import { groupIsDisbanded } from './group-disband-model.js';
+import { groupMemberMatchesLocalOrvik } from './group-invite-manager-model.js';
 import { trackAcceptedGroupBroadcast } from './group-delivery.js';
 import { groupSendAgainView } from '../core/official-account-resend.js';
 import { groupBroadcastStateGet, groupBroadcastUsedUp } from '../conversations/group-broadcast-model.js';
@@ -92,6 +93,30 @@ function speakerMembers(row) {
   return state.chats?.groupMembers?.[chatGroupDataKey(speaker, row.groupId)] ?? null;
 }
 
+// A member's mark: the speaking orvik for the room's own member, the
+// owner's orvik with the member's public id, else a person's mark. The name
+// is printed beside it, so the mark does not print it again.
+function memberMark(member, speaker, size = 16) {
+  const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
+  const orvikId = member?.is_self === true ? speaker
+    : str(roster.find((orvik) => groupMemberMatchesLocalOrvik(member, orvik))?.orvik_id);
+  if (orvikId) return rosterIdentityMark(botById(orvikId) ?? { orvik_id: orvikId }, size);
+  const name = str(member?.display_name).trim() || 'Member';
+  return renderOrvikIdentityIcon({ kind: 'human', name, size, nameAlreadyVisible: true }, { decorative: true });
+}
+
+// The mark of a mention token: its member's in the speaker's roster; none
+// for everyone.
+function tokenMarkFor(row) {
+  const speaker = chatGroupPrimaryIdentity(row);
+  const members = list(speakerMembers(row)?.members);
+  return (token) => {
+    if (token.kind !== 'mention') return '';
+    const member = members.find((one) => groupMemberMentionId(one) === token.targetIds[0]);
+    return memberMark(member ?? { display_name: token.label }, speaker);
+  };
+}
+
 export function groupMentionableMembers(entry) {
   return list(entry?.members).filter((member) => member?.is_self !== true && groupMemberMentionId(member)
     && str(member?.display_name).trim());
@@ -123,10 +148,12 @@ function pickerMarkup(row, entry) {
   const query = str(chats().groupMentionQuery);
   const tokens = groupMentionTokens(groupDraftSegmentsFor(row.key));
   const named = new Set(tokens.filter((token) => token.kind === 'mention').flatMap((token) => token.targetIds));
+  const speaker = chatGroupPrimaryIdentity(row);
   const rows = groupMentionCandidates(mentionable, query).map((member) => {
     const id = groupMemberMentionId(member);
     return `<button type="button" role="option" class="mention-option" data-action="groupmentionpick"`
-      + ` data-group-mention-pick="${esc(id)}" aria-selected="${named.has(id)}">${esc(str(member.display_name).trim())}`
+      + ` data-group-mention-pick="${esc(id)}" aria-selected="${named.has(id)}">${memberMark(member, speaker)}`
+      + `${esc(str(member.display_name).trim())}`
       + `${named.has(id) ? ' ✓' : ''}</button>`;
   });
   if (mentionable.length && groupMentionCandidates([{ display_name: 'everyone' }], query).length) {
@@ -143,7 +170,7 @@ function pickerMarkup(row, entry) {
 // ---------------------------------------------------------------------------
 // The editor
 
-export function groupMentionEditorMarkup(segments) {
+export function groupMentionEditorMarkup(segments, markFor = () => '') {
   let token = -1;
   return normalizeGroupMentionSegments(segments).map((segment) => {
     if (segment.kind === 'text') return esc(segment.text).replace(/\n/gu, '<br>');
@@ -153,12 +180,20 @@ export function groupMentionEditorMarkup(segments) {
       + ` data-mention-kind="${segment.kind}"`
       + ` data-mention-ids="${esc(segment.targetIds.join(' '))}" data-mention-label="${esc(segment.label)}"`
       + ` aria-label="${esc(`Mention ${label}. Backspace or Delete removes it; Enter turns it into plain text.`)}">`
-      + `${esc(groupMentionTokenText(segment))}</span>`;
+      + `${markFor(segment)}${esc(groupMentionTokenText(segment))}</span>`;
   }).join('');
 }
 
 export function paintGroupMentionEditor(field, rowKey) {
-  field.innerHTML = groupMentionEditorMarkup(groupDraftSegmentsFor(rowKey));
+  const row = groupComposerEnv.rowByKey(rowKey);
+  field.innerHTML = groupMentionEditorMarkup(groupDraftSegmentsFor(rowKey), row?.kind === 'group' ? tokenMarkFor(row) : undefined);
+}
+
+// A chip's text without its mark; any other node's text.
+function chipText(node) {
+  if (node.nodeType !== 1 || !node.classList?.contains('mention-chip')) return node.textContent ?? '';
+  return [...node.childNodes].filter((one) => !one.classList?.contains('orvik-identity'))
+    .map((one) => one.textContent).join('');
 }
 
 // The editor's content read back: a chip whose text still equals its token
@@ -174,8 +209,9 @@ export function readGroupMentionEditor(field) {
           const token = { kind: element.getAttribute('data-mention-kind') === 'mention_all' ? 'mention_all' : 'mention',
             label: element.getAttribute('data-mention-label') ?? '',
             targetIds: str(element.getAttribute('data-mention-ids')).split(' ').filter(Boolean) };
-          if (element.textContent === groupMentionTokenText(token)) segments.push(token);
-          else segments.push({ kind: 'text', text: element.textContent });
+          const shown = chipText(element);
+          if (shown === groupMentionTokenText(token)) segments.push(token);
+          else segments.push({ kind: 'text', text: shown });
         } else if (element.tagName === 'BR') segments.push({ kind: 'text', text: '\n' });
         else {
           if (/^(DIV|P)$/u.test(element.tagName) && (segments.length || !first)) segments.push({ kind: 'text', text: '\n' });
@@ -231,7 +267,7 @@ export function chatGroupComposer(row, bot) {
     + `<div class="group-editor" data-group-input="${esc(row.key)}" data-stable-key="group-editor:${esc(row.key)}"`
     + ` contenteditable="${busy ? 'false' : 'true'}"`
     + ` role="textbox" aria-multiline="true" aria-label="${esc(`Message ${name}`)}"`
-    + ` data-placeholder="${esc(`Message ${name}…`)}">${groupMentionEditorMarkup(segments)}</div>`
+    + ` data-placeholder="${esc(`Message ${name}…`)}">${groupMentionEditorMarkup(segments, tokenMarkFor(row))}</div>`
     + v7SendButton(composerAttrs(row), 'Send', gate.enabled, busy, gate.reason)
     + '</div>'
     + '<div class="sr-only">Selected mentions are whole chips. Backspace or Delete removes a focused chip.'
@@ -243,20 +279,32 @@ export function chatGroupComposer(row, bot) {
 // ---------------------------------------------------------------------------
 // Typing and picking
 
-function caretOffset(field) {
-  const selection = field.ownerDocument?.getSelection?.();
-  if (!selection || !selection.rangeCount) return groupMentionMessageText(readGroupMentionEditor(field)).length;
-  const range = selection.getRangeAt(0);
-  const before = range.cloneRange();
-  before.selectNodeContents(field);
-  before.setEnd(range.endContainer, range.endOffset);
-  const holder = field.ownerDocument.createElement('div');
-  holder.appendChild(before.cloneContents());
-  return groupMentionMessageText(readGroupMentionEditor(holder)).length;
+/**
+ * The editor's selection as draft offsets { start, end }: what comes before
+ * each end, read back as the draft reads the editor. Without a selection in
+ * the editor, both are the draft's end.
+ */
+export function groupMentionEditorSelection(field) {
+  const doc = field.ownerDocument;
+  const selection = doc?.getSelection?.();
+  const range = selection?.rangeCount ? selection.getRangeAt(0) : null;
+  if (!range || !field.contains(range.startContainer) || !field.contains(range.endContainer)) {
+    const whole = groupMentionMessageText(readGroupMentionEditor(field)).length;
+    return { start: whole, end: whole };
+  }
+  const offsetOf = (container, offset) => {
+    const before = doc.createRange();
+    before.selectNodeContents(field);
+    before.setEnd(container, offset);
+    const holder = doc.createElement('div');
+    holder.appendChild(before.cloneContents());
+    return groupMentionMessageText(readGroupMentionEditor(holder)).length;
+  };
+  return { start: offsetOf(range.startContainer, range.startOffset), end: offsetOf(range.endContainer, range.endOffset) };
 }
 
 // An input event on the editor. Answers whether the page must repaint.
-export function groupEditorInput(field, caret = caretOffset(field)) {
+export function groupEditorInput(field, caret = groupMentionEditorSelection(field).end) {
   const key = field.getAttribute('data-group-input') ?? '';
   const segments = setGroupDraftSegments(key, readGroupMentionEditor(field));
   const textNow = groupMentionMessageText(segments);
@@ -502,26 +550,29 @@ function keyed(doc, attribute, key) {
   return [...(doc?.querySelectorAll?.(`[${attribute}]`) ?? [])].find((one) => one.getAttribute(attribute) === key) ?? null;
 }
 
-/** Puts the caret of a room's editor at a draft offset on the next animation frame, the editor focused. */
-export function caretAfterFrame(rowKey, caret, doc) {
+/**
+ * Puts the caret back into a room's editor at a draft offset on the next
+ * animation frame, the editor focused: a repaint after a pick or a chip edit
+ * may have drawn the editor anew.
+ */
+export function restoreGroupMentionCaret(rowKey, caret, doc = globalThis.document) {
   groupComposerEnv.nextFrame(() => {
     const field = keyed(doc, 'data-group-input', rowKey);
-    if (!field) return;
-    field.focus?.();
-    placeCaret(field, caret);
+    if (field) focusGroupMentionEditor(field, caret);
   });
 }
 
-// Puts the caret at a draft offset: text nodes count their length, a chip
-// its rendered length, a line break one.
-export function placeCaret(field, offset) {
+// Focuses the editor with the caret at a draft offset: text nodes count
+// their length, a chip its rendered length, a line break one.
+export function focusGroupMentionEditor(field, offset) {
+  field.focus?.();
   const doc = field.ownerDocument;
   const selection = doc?.getSelection?.();
   if (!selection) return;
   let left = Math.max(0, offset);
   const range = doc.createRange();
   for (const child of field.childNodes) {
-    const length = child.nodeType === 3 ? child.nodeValue.length : child.nodeName === 'BR' ? 1 : child.textContent.length;
+    const length = child.nodeType === 3 ? child.nodeValue.length : child.nodeName === 'BR' ? 1 : chipText(child).length;
     if (left <= length && child.nodeType === 3) {
       range.setStart(child, left);
       range.collapse(true);
@@ -556,7 +607,7 @@ export function changeFocusedGroupMention(editor, tokenIndex, { detokenize = fal
   markComposerReset('group', rowKey);
   closeGroupMentionPicker();
   groupComposerEnv.render();
-  caretAfterFrame(rowKey, caret, editor.ownerDocument);
+  restoreGroupMentionCaret(rowKey, caret, editor.ownerDocument);
   return caret;
 }
 
