@@ -131,10 +131,10 @@ std::expected<Json, std::string> group_history(daemon_link::ProjectionLive& live
             out.text("}");
             return std::move(out).finish();
         });
-    // The room shows the owner's sentence for a failed read, as the contact
-    // and transfer histories do, never the reader's own account of the bytes.
+    // A failed read answers the tool call's own text, the daemon's refusal
+    // included; the page decides what of it the owner reads.
     if (!answer)
-        return std::unexpected(std::move(answer.error().typed_message));
+        return std::unexpected(std::move(answer.error().legacy_message));
     return std::move(*answer);
 }
 
