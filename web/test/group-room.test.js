@@ -268,6 +268,33 @@ test('an "@" typed opens the picker in place of the speaker menu, and each repai
   region.remove();
 });
 
+test('Send with files in the tray waits for the tray to be ready, then jumps to the newest row before the files go', async () => {
+  const { composerEnv } = await import('../src/conversations/composer-pieces.js');
+  const held = { trayState: composerEnv.trayState, ...composer.groupComposerEnv };
+  const order = [];
+  Object.assign(composer.groupComposerEnv, {
+    fileCount: () => 1, render: () => {},
+    jumpToNewest: () => order.push('jump'),
+    sendFiles: async (one, speaker) => { order.push(`files ${one.key} ${speaker}`); return 1; },
+  });
+  const trays = [
+    { name: 'a file still sending', tray: { count: 1, busy: true, ready: false }, sent: [] },
+    { name: 'a refused file', tray: { count: 1, busy: false, ready: false, reason: 'Too big' }, sent: [] },
+    { name: 'a ready tray', tray: { count: 1, busy: false, ready: true }, sent: ['jump', 'files g:g1 o1'] },
+  ];
+  for (const c of trays) {
+    order.length = 0;
+    composerEnv.trayState = () => c.tray;
+    composer.setGroupDraftSegments(row.key, []);
+    await composer.sendGroupDraft(row.key);
+    assert.deepEqual(order, c.sent, c.name);
+    assert.equal(calls.some((one) => one.command === 'desktop_group_send'), false, c.name);
+  }
+  composerEnv.trayState = held.trayState;
+  delete held.trayState;
+  Object.assign(composer.groupComposerEnv, held);
+});
+
 test('the picker explains an empty or unread roster', () => {
   const cases = [
     [{ loaded: true, members: [{ is_self: true }] }, '', 'No one else is in this room yet.'],

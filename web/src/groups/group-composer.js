@@ -435,8 +435,12 @@ export async function sendGroupDraft(rowKey) {
     return false;
   }
   if (files) {
+    // A tray still sending, or holding a refused file, keeps its files and
+    // the words with them.
+    if (!roomGate(row, '', false).enabled) return false;
     // The files first, the box read-only meanwhile; the words follow only when
     // they and the speaking orvik are still those of the press.
+    groupComposerEnv.jumpToNewest();
     bucket('groupSendPending')[rowKey] = true;
     groupComposerEnv.render();
     try {
