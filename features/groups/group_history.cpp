@@ -80,6 +80,16 @@ void put_history_row(common::RowText& row, Source const& entry)
     conversations::put_read_exact_block(row, entry);
 }
 
+// The payload's entries as the page's rows, one for one and in order,
+// written as each entry is read; an entry of any shape gives a row.
+void normalize_group_history_rows(common::JsonTextWriter& out, common::JsonRows& entries)
+{
+    common::write_rows_put(out, entries, [](common::RowText& row, auto const& entry) {
+        put_history_row(row, entry);
+        return true;
+    });
+}
+
 }
 
 std::expected<Json, std::string> group_history_args(std::string const& group_id, std::optional<std::uint64_t> limit,
@@ -121,10 +131,7 @@ std::expected<Json, std::string> group_history(daemon_link::ProjectionLive& live
             out.member(',', "group_id", (*arguments)["group_id"]);
             out.text(",");
             out.key("entries");
-            common::write_rows_put(out, entries, [](common::RowText& row, auto const& entry) {
-                put_history_row(row, entry);
-                return true;
-            });
+            normalize_group_history_rows(out, entries);
             out.text(",");
             out.key("next_cursor");
             out.value(copied(payload, "next_cursor"));
