@@ -230,6 +230,35 @@ TEST_F(GroupMembershipTest, LeaveRefusalsNameWhatWentWrongInTheOwnersWords)
     EXPECT_TRUE(cache_kept());
 }
 
+// A refused room id is the input's fault, found before anything was asked
+// of the daemon: no attempt counted, nothing started.
+TEST_F(GroupMembershipTest, ARefusedRoomIdIsAnInputRefusalThatTriedNothing)
+{
+    struct Case {
+        char const* command;
+        Json args;
+    } const cases[] = {
+        { "desktop_group_leave_preview", Json { { "orvikId", "o1" }, { "groupId", " " } } },
+        { "desktop_group_leave_request", Json { { "orvikId", "o1" }, { "groupId", "" }, { "pendingConfirmationId", "p1" } } },
+        { "desktop_group_disband_preview", Json { { "orvikId", "o1" }, { "groupId", " \t" } } },
+    };
+    for (auto const& c : cases) {
+        auto answer = call(c.command, c.args);
+        ASSERT_FALSE(answer) << c.command;
+        auto const& error = answer.error();
+        ASSERT_TRUE(error.is_object()) << c.command << ": " << error.dump();
+        EXPECT_EQ(error.value("message", ""), "Choose a group first.") << c.command;
+        EXPECT_EQ(error.value("category", ""), "invalid_input") << c.command;
+        EXPECT_EQ(error.value("state", ""), "failed") << c.command;
+        EXPECT_EQ(error.value("next_action", ""), "Review the details you entered, then try again.") << c.command;
+        EXPECT_EQ(error["request_attempts"], 0) << c.command;
+        EXPECT_EQ(error["spawn_attempted"], false) << c.command;
+        EXPECT_TRUE(error["checked_at_ms"].is_number_unsigned() || error["checked_at_ms"].is_number_integer()) << c.command;
+        EXPECT_EQ(error.size(), 7u) << c.command << ": no detail, " << error.dump();
+    }
+    EXPECT_EQ(tool_arguments("group_leave").size() + tool_arguments("group_disband").size() + tool_arguments("confirm").size(), 0u);
+}
+
 TEST_F(GroupMembershipTest, ACommittedLeaveWithoutANoteGetsTheOwnersDeviceSentence)
 {
     script(Json::array({ tool_rule("confirm", Json { { "leave_state", "committed" } }) }));

@@ -239,7 +239,8 @@ TEST_F(GroupCommandsTest, AHistoryReadRowByRowIsTheHistoryReadWhole)
         script(Json::array({ Json { { "tool", "group_history" }, { "payload_text", payload } } }));
         return call("desktop_group_history", Json { { "orvikId", "o1" }, { "groupId", "g" } });
     };
-    app::testing::expect_rows_read_as_whole(answer_to, "group_history", "entries", payloads);
+    app::testing::expect_rows_read_as_whole(answer_to, "group_history", "entries", payloads,
+                                            app::testing::TextFailure::ToolCallText);
     // The first is read through, card and all.
     auto first = answer_to(payloads[0]);
     ASSERT_TRUE(first) << first.error().dump();
@@ -247,6 +248,30 @@ TEST_F(GroupCommandsTest, AHistoryReadRowByRowIsTheHistoryReadWhole)
     EXPECT_EQ((*first)["entries"][0]["body"], "a \"q\", a \\, a\nline, caf\u00e9 \U0001F600");
     EXPECT_EQ((*first)["entries"][1]["attachment"]["file_name"], "a.pdf");
     EXPECT_EQ((*first)["next_cursor"], "c2");
+    script(Json::array());
+}
+
+TEST_F(GroupCommandsTest, AFailedHistoryReadAnswersTheToolCallsOwnText)
+{
+    struct Case {
+        Json rule;
+        std::string failure;
+    } const cases[] = {
+        { Json { { "payload", Json { { "error", "no_such_group" }, { "hint", "Room g is not known to this daemon." } } } },
+          "Room g is not known to this daemon." },
+        { Json { { "rpc_error", Json { { "code", -32000 }, { "message", "The room's history is busy." } } } },
+          "The room's history is busy." },
+        { Json { { "payload_text", "[1]" } }, "group_history returned a non-object response" },
+        { Json { { "status", 500 } }, "daemon returned HTTP 500" },
+    };
+    for (auto const& c : cases) {
+        auto rule = c.rule;
+        rule["tool"] = "group_history";
+        script(Json::array({ rule }));
+        auto answer = call("desktop_group_history", Json { { "orvikId", "o1" }, { "groupId", "g" } });
+        ASSERT_FALSE(answer) << c.rule.dump();
+        EXPECT_EQ(answer.error(), c.failure) << c.rule.dump();
+    }
     script(Json::array());
 }
 
@@ -431,7 +456,13 @@ TEST_F(GroupCommandsTest, DeliveryIsAskedByBroadcastElseByRoomUntilItCompletes)
         Json rule;
         Json expected; // a text is the failure
     } const odd[] = {
-        { Json { { "payload_text", "[1,2]" } }, "group_broadcast_status returned a non-object response" },
+        { Json { { "payload_text", "[1,2]" } }, "The group delivery status was not readable." },
+        { Json { { "payload_text", "null" } }, "The group delivery status was not readable." },
+        { Json { { "payload_text", "\"text\"" } }, "The group delivery status was not readable." },
+        { Json { { "payload_text", "3" } }, "The group delivery status was not readable." },
+        { Json { { "payload", Json { { "error", "no_such_broadcast" }, { "hint", "That message is not known here." } } } },
+          "That message is not known here." },
+        { Json { { "status", 500 } }, "daemon returned HTTP 500" },
         { Json { { "payload", Json { { "orvik_id", "elsewhere" }, { "state", "x" } } } },
           Json { { "orvik_id", "o1" }, { "state", "x" } } },
     };

@@ -103,6 +103,11 @@ std::expected<Json const*, DaemonToolPayloadFailure> text_member(Json const& ans
     return text;
 }
 
+std::string non_object_text(std::string_view tool)
+{
+    return std::string(tool) + " returned a non-object response";
+}
+
 // The payload the text carries, read once, or the failure it tells.
 std::expected<Json, DaemonToolPayloadFailure> payload_of_text(Json const& answer, std::string const& text_value,
                                                               std::string const& name)
@@ -139,7 +144,7 @@ std::expected<Json, DaemonToolPayloadFailure> payload_of_text(Json const& answer
         return std::unexpected(out);
     }
     if (!p.is_object())
-        return std::unexpected(DaemonToolPayloadFailure::from(name + " returned a non-object response"));
+        return std::unexpected(DaemonToolPayloadFailure::from(non_object_text(name)));
     return std::move(*payload);
 }
 
@@ -256,6 +261,12 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload_of_body(std::s
         return std::unexpected(out);
     }
     return daemon_tool_payload(*answer, tool);
+}
+
+bool daemon_tool_payload_not_object(DaemonToolPayloadFailure const& failure, std::string_view tool)
+{
+    return failure.kind == DaemonToolPayloadFailureKind::Malformed
+        && failure.provenance == DaemonToolPayloadProvenance::Bridge && failure.legacy_message == non_object_text(tool);
 }
 
 std::expected<Json, std::string> daemon_tool_call(RegistryRecord const& record, std::string_view tool, Json const& arguments,

@@ -27,6 +27,9 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_call(RegistryReco
                                                                     Json const& arguments, Duration limit);
 
 std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload(Json const& answer, std::string_view tool);
+// Whether a failure is the one of a payload that parsed as JSON but is no
+// object, which a caller may tell apart from the other malformed answers.
+bool daemon_tool_payload_not_object(DaemonToolPayloadFailure const& failure, std::string_view tool);
 // The same of an answer's body as the transport read it. The envelope is
 // read without its long text, which is read once, as the payload; any
 // answer is told as daemon_tool_payload tells it read whole (one that is no

@@ -42,10 +42,14 @@ inline std::string failure_text(platform::InvokeResult const& result)
 // only the whole reader takes, for the same answer or failure; a payload
 // that is no JSON fails with the reader's words for where it stops, kept
 // for the diagnostics beside the owner's sentence (a command that answers
-// one text answers the owner's sentence alone).
+// one text answers the owner's sentence alone, or with
+// `TextFailure::ToolCallText` the tool call's own text).
+enum class TextFailure { OwnerSentence, ToolCallText };
+
 template<typename AnswerTo>
 void expect_rows_read_as_whole(AnswerTo answer_to, std::string const& tool, std::string const& list,
-                               std::vector<std::string> const& payloads)
+                               std::vector<std::string> const& payloads,
+                               TextFailure text_failure = TextFailure::OwnerSentence)
 {
     std::string const unreadable = "This request returned an unreadable response.";
     for (auto const& payload : payloads) {
@@ -54,7 +58,9 @@ void expect_rows_read_as_whole(AnswerTo answer_to, std::string const& tool, std:
             ASSERT_FALSE(by_rows) << payload;
             auto const& error = by_rows.error();
             if (error.is_string()) {
-                EXPECT_EQ(error, unreadable) << payload;
+                EXPECT_EQ(error, text_failure == TextFailure::ToolCallText ? "parse " + tool + " result: " + read.error()
+                                                                             : unreadable)
+                    << payload;
             } else {
                 EXPECT_EQ(error.value("legacy_message", ""), "parse " + tool + " result: " + read.error()) << payload;
                 EXPECT_EQ(error.value("typed_message", ""), unreadable) << payload;

@@ -80,6 +80,16 @@ void put_history_row(common::RowText& row, Source const& entry)
     conversations::put_read_exact_block(row, entry);
 }
 
+// The payload's entries as the page's rows, one for one and in order,
+// written as each entry is read; an entry of any shape gives a row.
+void normalize_group_history_rows(common::JsonTextWriter& out, common::JsonRows& entries)
+{
+    common::write_rows_put(out, entries, [](common::RowText& row, auto const& entry) {
+        put_history_row(row, entry);
+        return true;
+    });
+}
+
 }
 
 std::expected<Json, std::string> group_history_args(std::string const& group_id, std::optional<std::uint64_t> limit,
@@ -121,20 +131,17 @@ std::expected<Json, std::string> group_history(daemon_link::ProjectionLive& live
             out.member(',', "group_id", (*arguments)["group_id"]);
             out.text(",");
             out.key("entries");
-            common::write_rows_put(out, entries, [](common::RowText& row, auto const& entry) {
-                put_history_row(row, entry);
-                return true;
-            });
+            normalize_group_history_rows(out, entries);
             out.text(",");
             out.key("next_cursor");
             out.value(copied(payload, "next_cursor"));
             out.text("}");
             return std::move(out).finish();
         });
-    // The room shows the owner's sentence for a failed read, as the contact
-    // and transfer histories do, never the reader's own account of the bytes.
+    // A failed read answers the tool call's own text, the daemon's refusal
+    // included; the page decides what of it the owner reads.
     if (!answer)
-        return std::unexpected(std::move(answer.error().typed_message));
+        return std::unexpected(std::move(answer.error().legacy_message));
     return std::move(*answer);
 }
 

@@ -71,7 +71,10 @@ RuntimeSurfaceError group_leave_relay_error(RuntimeSurfaceError error, std::stri
 
 RuntimeSurfaceError group_id_refusal(std::string message)
 {
-    return RuntimeSurfaceError::make(RuntimeFailureCategory::InvalidInput, std::move(message));
+    // Refused before anything was asked of the daemon: no attempt to count.
+    auto error = RuntimeSurfaceError::make(RuntimeFailureCategory::InvalidInput, std::move(message));
+    error.request_attempts = 0;
+    return error;
 }
 
 std::expected<GroupLeavePending, RuntimeSurfaceError> group_leave_pending_from_first_turn(Json const& answer)

@@ -104,9 +104,13 @@ std::expected<Json, std::string> group_broadcast_status(daemon_link::ProjectionL
     auto arguments = group_broadcast_status_args(broadcast_id, group_id);
     if (!arguments)
         return std::unexpected(arguments.error());
-    auto status = daemon_link::daemon_tool_call(orvik->record, "group_broadcast_status", *arguments, kRoomReadLimit);
+    auto status = daemon_link::daemon_read_tool_call(orvik->record, "group_broadcast_status", *arguments, kRoomReadLimit);
+    // A delivery answer that is no object is this read's own case; every
+    // other failure is the tool call's text.
+    if (!status && daemon_link::daemon_tool_payload_not_object(status.error(), "group_broadcast_status"))
+        return std::unexpected(std::string(kDeliveryNotReadable));
     if (!status)
-        return std::unexpected(status.error());
+        return std::unexpected(std::move(status.error().legacy_message));
     if (!status->is_object())
         return std::unexpected(std::string(kDeliveryNotReadable));
     (*status)["orvik_id"] = orvik->orvik_id;

@@ -155,6 +155,23 @@ test('Add members from the row menu invites through the one orvik that may, neve
     assert.match(await toastText(), /The invitation is queued\./u);
     assert.deepEqual(toolArguments('group_invite').at(-1), { group_id: 'g1', contact_id: 'c-ann' });
     await page.waitForSelector('[data-group-pending] li', { timeout: 30000 });
+    // Each candidate row lays out mark, name, detail and button apart, the
+    // button's label on one line.
+    await page.waitForSelector('.group-invite-candidates li .muted', { timeout: 30000 });
+    const rows = await page.$$eval('.group-invite-candidates li', (items) => items.map((li) => {
+      const box = (el) => el?.getBoundingClientRect();
+      const [mark, name, detail, button] = [li.querySelector('.orvik-identity'), li.querySelector('.group-member-name'),
+        li.querySelector('.muted'), li.querySelector('button')].map(box);
+      const apart = (a, b) => !a || !b || b.left >= a.right + 4 || b.top >= a.bottom;
+      const line = parseFloat(getComputedStyle(li.querySelector('button')).lineHeight) || 20;
+      return { name: li.querySelector('.group-member-name').textContent, markApart: apart(mark, name),
+        detailApart: apart(name, detail), buttonApart: apart(detail ?? name, button),
+        buttonOneLine: button.height < 2 * line };
+    }));
+    assert.ok(rows.length > 0);
+    for (const row of rows) {
+      assert.deepEqual(row, { name: row.name, markApart: true, detailApart: true, buttonApart: true, buttonOneLine: true });
+    }
     await page.click('[data-invite-pick="g:g1"]');
   });
 

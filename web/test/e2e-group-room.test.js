@@ -140,6 +140,33 @@ test('a room carried by two orviks: each message once, the own echo, the head, t
     assert.equal(await page.textContent('.group-sent-again'), 'You sent this to the group again.');
   });
 
+test('typing "@An" opens the picker on Ann alone and every key lands in the same focused editor; a space closes it',
+  { timeout: 120000 }, async () => {
+    const editor = '[data-group-input="g:g1"]';
+    await page.click(editor);
+    await page.keyboard.type('Hi ');
+    await page.evaluate((sel) => { window.__editor = document.querySelector(sel); }, editor);
+    await page.keyboard.type('@An');
+    await page.waitForFunction(() => {
+      const options = [...document.querySelectorAll('[data-group-mention-menu="g:g1"] [data-group-mention-pick]')];
+      return options.length === 1 && options[0].getAttribute('data-group-mention-pick') === 'q-ann';
+    }, null, { timeout: 10000 });
+    const look = () => page.evaluate((sel) => {
+      const selection = document.getSelection();
+      return { same: document.querySelector(sel) === window.__editor && window.__editor.isConnected,
+        focused: document.activeElement === window.__editor, text: window.__editor.textContent,
+        caretInside: window.__editor.contains(selection.anchorNode) };
+    }, editor);
+    assert.deepEqual(await look(), { same: true, focused: true, text: 'Hi @An', caretInside: true });
+    await page.keyboard.type(' x');
+    await page.waitForFunction(() => !document.querySelector('[data-group-mention-menu="g:g1"]'), null, { timeout: 10000 });
+    assert.deepEqual(await look(), { same: true, focused: true, text: 'Hi @An x', caretInside: true });
+    // Empty again for the tests after this one.
+    await page.keyboard.press('Control+A');
+    await page.keyboard.press('Backspace');
+    await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === '', editor, { timeout: 10000 });
+  });
+
 test('"@Bo" picked becomes a chip; Send carries Bo\'s id alone, the tick goes to Sent with no toast; pasted names carry none',
   { timeout: 120000 }, async () => {
     const editor = '[data-group-input="g:g1"]';
@@ -148,7 +175,10 @@ test('"@Bo" picked becomes a chip; Send carries Bo\'s id alone, the tick goes to
     await page.waitForSelector('[data-group-mention-pick="q-bo"]', { timeout: 10000 });
     await page.click('[data-group-mention-pick="q-bo"]');
     await page.waitForSelector(`${editor} .mention-chip`, { timeout: 10000 });
-    assert.equal(await page.textContent(`${editor} .mention-chip`), '@Bo');
+    // The chip's words beside Bo's mark.
+    assert.deepEqual(await page.$eval(`${editor} .mention-chip`, (chip) => [Boolean(chip.querySelector('.orvik-identity')),
+      [...chip.childNodes].filter((node) => !node.classList?.contains('orvik-identity')).map((node) => node.textContent)
+        .join('')]), [true, '@Bo']);
     // From a focused chip ArrowLeft leads back into the box's text, before the chip.
     await page.focus(`${editor} [data-group-mention-token="0"]`);
     await page.keyboard.press('ArrowLeft');

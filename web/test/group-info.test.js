@@ -101,6 +101,14 @@ test('a live room: roster with the own orvik marked, people not yet joined, invi
   assert.equal(open.querySelector('.group-invite-line').textContent, 'Inviting as Pim');
   assert.deepEqual([...open.querySelectorAll('.group-invite-candidates li')].map((li) => li.getAttribute('data-stable-key')),
     ['c-cy'], "the owner's phone is never offered");
+  // The picker's room and its search are two keys of the Chats state.
+  assert.deepEqual([state.chats.invitePickOpen, state.chats.inviteQuery], ['g:g1', '']);
+  assert.equal(info.setGroupInviteQuery('g:g1', 'zz'), true);
+  assert.equal(info.setGroupInviteQuery('g:g2', 'yy'), false, 'a room whose picker is closed keeps no search');
+  assert.equal(state.chats.inviteQuery, 'zz');
+  assert.equal(draw(info.groupMembersDrawer(row, 'o1')).querySelector('[data-group-invite-search]').value, 'zz');
+  info.toggleGroupInvitePicker('g:g1');
+  assert.deepEqual([state.chats.invitePickOpen, state.chats.inviteQuery], ['', '']);
 });
 
 test('a disbanded room keeps its roster and details, and shows nothing to join, invite or leave', () => {

@@ -46,6 +46,10 @@ beforeEach(() => {
   room.groupRoomHooks.composer = (r, bot) => composer.chatGroupComposer(r, bot);
 });
 
+// An element's words without the identity mark drawn in front of them.
+const wordsOf = (element) => [...element.childNodes].filter((node) => !node.classList?.contains('orvik-identity'))
+  .map((node) => node.textContent).join('');
+
 const history = (carrier, entries) => {
   state.chats.groups[chatGroupDataKey(carrier, 'g1')] = { loaded: true, loading: false, entries, error: '' };
 };
@@ -213,7 +217,8 @@ test('picking a member after "@Bo" makes a chip, and Send sends only its id; pas
   assert.equal(composer.pickGroupMention('q-bo'), 7);
   const drawn = document.createElement('div');
   drawn.innerHTML = composer.chatGroupComposer(row, 'o1');
-  assert.equal(drawn.querySelector('.mention-chip').textContent, '@Bo');
+  assert.equal(wordsOf(drawn.querySelector('.mention-chip')), '@Bo');
+  assert.ok(drawn.querySelector('.mention-chip .orvik-identity'), 'the chip shows the member\'s mark');
   assert.equal(drawn.querySelector('.mention-summary').textContent, 'Mentioning Bo');
   // The editor read back keeps the chip; typing after it adds text only.
   const editor = drawn.querySelector('[data-group-input]');
@@ -232,6 +237,62 @@ test('picking a member after "@Bo" makes a chip, and Send sends only its id; pas
   await composer.sendGroupDraft(row.key);
   assert.deepEqual(calls.find((c) => c.command === 'desktop_group_send').args.mentionTargets, []);
   field.remove();
+});
+
+test('an "@" typed opens the picker in place of the speaker menu, and each repaint keeps the editor typed in', () => {
+  const region = document.createElement('div');
+  document.body.append(region);
+  composer.setGroupDraftSegments(row.key, [{ kind: 'text', text: 'Hi ' }]);
+  state.chats.asMenu = row.key;
+  patchStableRegion(region, composer.chatGroupComposer(row, 'o1'));
+  const editor = region.querySelector('[data-group-input]');
+  const picks = () => [...region.querySelectorAll('[data-group-mention-pick]')]
+    .map((one) => (one.querySelector('.orvik-identity') ? wordsOf(one) : 'no mark'));
+  const steps = [
+    { typed: 'Hi @An', caret: 6, picker: [row.key, 'An', 3], shown: ['Ann'] },
+    { typed: 'Hi @Ann', caret: 7, picker: [row.key, 'Ann', 3], shown: ['Ann'] },
+    { typed: 'Hi @Ann x', caret: 9, picker: ['', '', -1], shown: [] },
+  ];
+  for (const step of steps) {
+    editor.textContent = step.typed;
+    assert.equal(composer.groupEditorInput(editor, step.caret), true, step.typed);
+    const c = state.chats;
+    assert.deepEqual([c.groupMentionPick, c.groupMentionQuery, c.groupMentionAt], step.picker, step.typed);
+    assert.equal(c.asMenu, '', step.typed);
+    patchStableRegion(region, composer.chatGroupComposer(row, 'o1'));
+    assert.equal(region.querySelector('[data-group-input]'), editor, `${step.typed}: the same editor`);
+    assert.equal(editor.textContent, step.typed);
+    assert.deepEqual(picks(), step.shown, step.typed);
+    assert.equal(region.querySelector('[data-group-as-menu]'), null, step.typed);
+  }
+  region.remove();
+});
+
+test('Send with files in the tray waits for the tray to be ready, then jumps to the newest row before the files go', async () => {
+  const { composerEnv } = await import('../src/conversations/composer-pieces.js');
+  const held = { trayState: composerEnv.trayState, ...composer.groupComposerEnv };
+  const order = [];
+  Object.assign(composer.groupComposerEnv, {
+    fileCount: () => 1, render: () => {},
+    jumpToNewest: () => order.push('jump'),
+    sendFiles: async (one, speaker) => { order.push(`files ${one.key} ${speaker}`); return 1; },
+  });
+  const trays = [
+    { name: 'a file still sending', tray: { count: 1, busy: true, ready: false }, sent: [] },
+    { name: 'a refused file', tray: { count: 1, busy: false, ready: false, reason: 'Too big' }, sent: [] },
+    { name: 'a ready tray', tray: { count: 1, busy: false, ready: true }, sent: ['jump', 'files g:g1 o1'] },
+  ];
+  for (const c of trays) {
+    order.length = 0;
+    composerEnv.trayState = () => c.tray;
+    composer.setGroupDraftSegments(row.key, []);
+    await composer.sendGroupDraft(row.key);
+    assert.deepEqual(order, c.sent, c.name);
+    assert.equal(calls.some((one) => one.command === 'desktop_group_send'), false, c.name);
+  }
+  composerEnv.trayState = held.trayState;
+  delete held.trayState;
+  Object.assign(composer.groupComposerEnv, held);
 });
 
 test('the picker explains an empty or unread roster', () => {

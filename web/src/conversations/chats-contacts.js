@@ -300,7 +300,7 @@ export function openGroupInfoFromMenu(key, invite = false) {
   if (chats().selected !== key) openConversation(key);
   chats().infoOpen = true;
   chats().membersOpen = true;
-  if (invite) chats().invitePicker = { key, query: '' };
+  if (invite) Object.assign(chats(), { invitePickOpen: key, inviteQuery: '' });
   paint();
   if (invite) {
     globalThis.requestAnimationFrame?.(() => {

@@ -264,17 +264,18 @@ export function modalTabTrap(event) {
 // Escape, page-wide
 
 // The Chats layers; the Info panel closes only when none of them is open.
-// The send-as menu (`asMenu`) and the group mention picker
-// (`groupMentionPick`) hold the key of the conversation they are open on.
+// The send-as menu (`asMenu`), the group mention picker (`groupMentionPick`)
+// and the invite picker (`invitePickOpen`) hold the key of the conversation
+// they are open on.
 const CHAT_LAYERS = ['nameEdit', 'noteEdit', 'groupMetadataEdit', 'removeDialog', 'leaveDialog', 'removeGroupDialog',
-  'invitePicker', 'newGroup', 'ctxMenu', 'ctxMenuPending', 'handoffView', 'asMenu', 'groupMentionPick', 'attachMenu'];
+  'invitePickOpen', 'newGroup', 'ctxMenu', 'ctxMenuPending', 'handoffView', 'asMenu', 'groupMentionPick', 'attachMenu'];
 // Closed together in one press; a dialog whose call is in flight stays open.
 const IDLE_ONLY = new Set(['leaveDialog', 'removeGroupDialog', 'newGroup', 'nameEdit', 'noteEdit', 'removeDialog']);
 const CLOSE_ORDER = ['asMenu', 'groupMentionPick', 'leaveDialog', 'removeGroupDialog',
-  'hiddenGroupsOpen', 'handoffView', 'newGroup', 'invitePicker', 'ctxMenu', 'ctxMenuPending',
+  'hiddenGroupsOpen', 'handoffView', 'newGroup', 'invitePickOpen', 'ctxMenu', 'ctxMenuPending',
   'nameEdit', 'noteEdit', 'groupMetadataEdit', 'removeDialog'];
 // What a closed layer reads as.
-const CLOSED = { asMenu: false, hiddenGroupsOpen: false, groupMentionPick: '' };
+const CLOSED = { asMenu: false, hiddenGroupsOpen: false, groupMentionPick: '', invitePickOpen: '' };
 
 const isOpen = (value) => value !== null && value !== undefined && value !== false && value !== '';
 
@@ -306,6 +307,7 @@ function escapeChats(event) {
     chats[layer] = Object.hasOwn(CLOSED, layer) ? CLOSED[layer] : null;
     // The picker's query and place go with it.
     if (layer === 'groupMentionPick') Object.assign(chats, { groupMentionQuery: '', groupMentionAt: -1 });
+    if (layer === 'invitePickOpen') chats.inviteQuery = '';
     changed = true;
   }
   if (state.selectMode) {

@@ -5,16 +5,20 @@
 
 import { botById, state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
-import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
+import { renderOrvikIdentityIcon, rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { presentCaughtError } from '../core/error-presentation.js';
 import { desktopGroupSend } from '../core/projection-api.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename } from '../conversations/chats-clusters.js';
 import { chatAttachmentMenu, markComposerReset, patchSendButton } from '../conversations/contact-composer.js';
 import {
+  attachMenuOpenFor, attachMenuOwnerForRow, closeAttachMenuForAction,
+} from '../conversations/attachment-menu.js';
+import {
   groupTrayTargets, messageQuote, traySendGate, v7FromChip, v7SendButton, v7Tray,
 } from '../conversations/composer-pieces.js';
 import { chatGroupDataKey, groupLifecycleForRow, loadGroupHistory, loadGroupMembers } from './group-data.js';
 import { groupIsDisbanded } from './group-disband-model.js';
+import { groupMemberMatchesLocalOrvik } from './group-invite-manager-model.js';
 import { trackAcceptedGroupBroadcast } from './group-delivery.js';
 import { groupSendAgainView } from '../core/official-account-resend.js';
 import { groupBroadcastStateGet, groupBroadcastUsedUp } from '../conversations/group-broadcast-model.js';
@@ -89,6 +93,30 @@ function speakerMembers(row) {
   return state.chats?.groupMembers?.[chatGroupDataKey(speaker, row.groupId)] ?? null;
 }
 
+// A member's mark: the speaking orvik for the room's own member, the
+// owner's orvik with the member's public id, else a person's mark. The name
+// is printed beside it, so the mark does not print it again.
+function memberMark(member, speaker, size = 16) {
+  const roster = Array.isArray(state.projection?.roster) ? state.projection.roster : [];
+  const orvikId = member?.is_self === true ? speaker
+    : str(roster.find((orvik) => groupMemberMatchesLocalOrvik(member, orvik))?.orvik_id);
+  if (orvikId) return rosterIdentityMark(botById(orvikId) ?? { orvik_id: orvikId }, size);
+  const name = str(member?.display_name).trim() || 'Member';
+  return renderOrvikIdentityIcon({ kind: 'human', name, size, nameAlreadyVisible: true }, { decorative: true });
+}
+
+// The mark of a mention token: its member's in the speaker's roster; none
+// for everyone.
+function tokenMarkFor(row) {
+  const speaker = chatGroupPrimaryIdentity(row);
+  const members = list(speakerMembers(row)?.members);
+  return (token) => {
+    if (token.kind !== 'mention') return '';
+    const member = members.find((one) => groupMemberMentionId(one) === token.targetIds[0]);
+    return memberMark(member ?? { display_name: token.label }, speaker);
+  };
+}
+
 export function groupMentionableMembers(entry) {
   return list(entry?.members).filter((member) => member?.is_self !== true && groupMemberMentionId(member)
     && str(member?.display_name).trim());
@@ -120,10 +148,12 @@ function pickerMarkup(row, entry) {
   const query = str(chats().groupMentionQuery);
   const tokens = groupMentionTokens(groupDraftSegmentsFor(row.key));
   const named = new Set(tokens.filter((token) => token.kind === 'mention').flatMap((token) => token.targetIds));
+  const speaker = chatGroupPrimaryIdentity(row);
   const rows = groupMentionCandidates(mentionable, query).map((member) => {
     const id = groupMemberMentionId(member);
     return `<button type="button" role="option" class="mention-option" data-action="groupmentionpick"`
-      + ` data-group-mention-pick="${esc(id)}" aria-selected="${named.has(id)}">${esc(str(member.display_name).trim())}`
+      + ` data-group-mention-pick="${esc(id)}" aria-selected="${named.has(id)}">${memberMark(member, speaker)}`
+      + `${esc(str(member.display_name).trim())}`
       + `${named.has(id) ? ' ✓' : ''}</button>`;
   });
   if (mentionable.length && groupMentionCandidates([{ display_name: 'everyone' }], query).length) {
@@ -132,14 +162,15 @@ function pickerMarkup(row, entry) {
       + ` data-group-mention-all="${esc(row.key)}">👥 Everyone here <span>${mentionable.length}</span>${all ? ' ✓' : ''}</button>`);
   }
   if (!rows.length) rows.push(`<div class="mention-note" aria-disabled="true">${esc(groupMentionPickerNote(entry, query))}</div>`);
-  return `<div class="mention-menu" role="listbox" aria-label="Mention someone" data-group-mention-menu="${esc(row.key)}">`
+  return `<div class="mention-menu" role="listbox" aria-label="Mention someone" data-group-mention-menu="${esc(row.key)}"`
+    + ` data-stable-key="group-mention-menu:${esc(row.key)}">`
     + `${rows.join('')}</div>`;
 }
 
 // ---------------------------------------------------------------------------
 // The editor
 
-export function groupMentionEditorMarkup(segments) {
+export function groupMentionEditorMarkup(segments, markFor = () => '') {
   let token = -1;
   return normalizeGroupMentionSegments(segments).map((segment) => {
     if (segment.kind === 'text') return esc(segment.text).replace(/\n/gu, '<br>');
@@ -149,12 +180,20 @@ export function groupMentionEditorMarkup(segments) {
       + ` data-mention-kind="${segment.kind}"`
       + ` data-mention-ids="${esc(segment.targetIds.join(' '))}" data-mention-label="${esc(segment.label)}"`
       + ` aria-label="${esc(`Mention ${label}. Backspace or Delete removes it; Enter turns it into plain text.`)}">`
-      + `${esc(groupMentionTokenText(segment))}</span>`;
+      + `${markFor(segment)}${esc(groupMentionTokenText(segment))}</span>`;
   }).join('');
 }
 
 export function paintGroupMentionEditor(field, rowKey) {
-  field.innerHTML = groupMentionEditorMarkup(groupDraftSegmentsFor(rowKey));
+  const row = groupComposerEnv.rowByKey(rowKey);
+  field.innerHTML = groupMentionEditorMarkup(groupDraftSegmentsFor(rowKey), row?.kind === 'group' ? tokenMarkFor(row) : undefined);
+}
+
+// A chip's text without its mark; any other node's text.
+function chipText(node) {
+  if (node.nodeType !== 1 || !node.classList?.contains('mention-chip')) return node.textContent ?? '';
+  return [...node.childNodes].filter((one) => !one.classList?.contains('orvik-identity'))
+    .map((one) => one.textContent).join('');
 }
 
 // The editor's content read back: a chip whose text still equals its token
@@ -170,8 +209,9 @@ export function readGroupMentionEditor(field) {
           const token = { kind: element.getAttribute('data-mention-kind') === 'mention_all' ? 'mention_all' : 'mention',
             label: element.getAttribute('data-mention-label') ?? '',
             targetIds: str(element.getAttribute('data-mention-ids')).split(' ').filter(Boolean) };
-          if (element.textContent === groupMentionTokenText(token)) segments.push(token);
-          else segments.push({ kind: 'text', text: element.textContent });
+          const shown = chipText(element);
+          if (shown === groupMentionTokenText(token)) segments.push(token);
+          else segments.push({ kind: 'text', text: shown });
         } else if (element.tagName === 'BR') segments.push({ kind: 'text', text: '\n' });
         else {
           if (/^(DIV|P)$/u.test(element.tagName) && (segments.length || !first)) segments.push({ kind: 'text', text: '\n' });
@@ -204,7 +244,8 @@ export function chatGroupComposer(row, bot) {
   const chip = v7FromChip(speaker, many ? `data-action="group-asmenu" data-group-asmenu="${esc(row.key)}"`
     + ` title="Pick who speaks" aria-expanded="${state.chats?.asMenu === row.key}"` : '');
   const asMenu = many && state.chats?.asMenu === row.key
-    ? `<div class="as-menu" role="menu" data-group-as-menu="${esc(row.key)}">${carriers.map((id) => `<button type="button"`
+    ? `<div class="as-menu" role="menu" data-group-as-menu="${esc(row.key)}"`
+      + ` data-stable-key="group-as-menu:${esc(row.key)}">${carriers.map((id) => `<button type="button"`
       + ` role="menuitem" data-action="group-speaker" data-group-speaker="${esc(`${row.key}|${id}`)}">`
       + `${carrierMark(id)}${esc(chatIdentityCodename(id) || id)}${id === speaker ? ' ✓' : ''}</button>`).join('')}</div>` : '';
   const targets = groupMentionTokens(segments);
@@ -214,15 +255,19 @@ export function chatGroupComposer(row, bot) {
   else if (targets.length) summary = `Mentioning ${targets.map((token) => token.label).join(', ')}`;
   const name = str(row.name);
   return `<div class="composer group-composer v7-composer" data-group-composer="${esc(row.key)}"`
-    + ` data-file-drop-zone="conversation:${esc(row.key)}">`
+    + ` data-stable-key="group-composer:${esc(row.key)}" data-file-drop-zone="conversation:${esc(row.key)}">`
     + `<div class="v7-from-row">${chip}</div>${asMenu}`
     + pickerMarkup(row, entry)
     + v7Tray(groupComposerEnv.trayChips(row, speaker), row.key, groupComposerEnv.trayExtra(row, speaker))
-    + '<div class="crow v7-box composer-box">'
+    // Keyed, like the composer, so a menu, tray or notice that comes or goes
+    // above it never makes the morph rebuild it: the editor the owner types
+    // in stays the same element, with its focus and caret.
+    + `<div class="crow v7-box composer-box" data-stable-key="group-box:${esc(row.key)}">`
     + chatAttachmentMenu('group', row, { codename: chatIdentityCodename(speaker) }, speaker)
-    + `<div class="group-editor" data-group-input="${esc(row.key)}" contenteditable="${busy ? 'false' : 'true'}"`
+    + `<div class="group-editor" data-group-input="${esc(row.key)}" data-stable-key="group-editor:${esc(row.key)}"`
+    + ` contenteditable="${busy ? 'false' : 'true'}"`
     + ` role="textbox" aria-multiline="true" aria-label="${esc(`Message ${name}`)}"`
-    + ` data-placeholder="${esc(`Message ${name}…`)}">${groupMentionEditorMarkup(segments)}</div>`
+    + ` data-placeholder="${esc(`Message ${name}…`)}">${groupMentionEditorMarkup(segments, tokenMarkFor(row))}</div>`
     + v7SendButton(composerAttrs(row), 'Send', gate.enabled, busy, gate.reason)
     + '</div>'
     + '<div class="sr-only">Selected mentions are whole chips. Backspace or Delete removes a focused chip.'
@@ -234,20 +279,32 @@ export function chatGroupComposer(row, bot) {
 // ---------------------------------------------------------------------------
 // Typing and picking
 
-function caretOffset(field) {
-  const selection = field.ownerDocument?.getSelection?.();
-  if (!selection || !selection.rangeCount) return groupMentionMessageText(readGroupMentionEditor(field)).length;
-  const range = selection.getRangeAt(0);
-  const before = range.cloneRange();
-  before.selectNodeContents(field);
-  before.setEnd(range.endContainer, range.endOffset);
-  const holder = field.ownerDocument.createElement('div');
-  holder.appendChild(before.cloneContents());
-  return groupMentionMessageText(readGroupMentionEditor(holder)).length;
+/**
+ * The editor's selection as draft offsets { start, end }: what comes before
+ * each end, read back as the draft reads the editor. Without a selection in
+ * the editor, both are the draft's end.
+ */
+export function groupMentionEditorSelection(field) {
+  const doc = field.ownerDocument;
+  const selection = doc?.getSelection?.();
+  const range = selection?.rangeCount ? selection.getRangeAt(0) : null;
+  if (!range || !field.contains(range.startContainer) || !field.contains(range.endContainer)) {
+    const whole = groupMentionMessageText(readGroupMentionEditor(field)).length;
+    return { start: whole, end: whole };
+  }
+  const offsetOf = (container, offset) => {
+    const before = doc.createRange();
+    before.selectNodeContents(field);
+    before.setEnd(container, offset);
+    const holder = doc.createElement('div');
+    holder.appendChild(before.cloneContents());
+    return groupMentionMessageText(readGroupMentionEditor(holder)).length;
+  };
+  return { start: offsetOf(range.startContainer, range.startOffset), end: offsetOf(range.endContainer, range.endOffset) };
 }
 
 // An input event on the editor. Answers whether the page must repaint.
-export function groupEditorInput(field, caret = caretOffset(field)) {
+export function groupEditorInput(field, caret = groupMentionEditorSelection(field).end) {
   const key = field.getAttribute('data-group-input') ?? '';
   const segments = setGroupDraftSegments(key, readGroupMentionEditor(field));
   const textNow = groupMentionMessageText(segments);
@@ -260,14 +317,23 @@ export function groupEditorInput(field, caret = caretOffset(field)) {
   const c = chats();
   const before = [c.groupMentionPick, c.groupMentionQuery, c.groupMentionAt];
   const trigger = groupMentionQueryAt(textNow, caret);
+  let menusClosed = false;
   if (trigger) {
     c.groupMentionPick = key;
     c.groupMentionQuery = trigger.query;
     c.groupMentionAt = trigger.at;
+    // The picker takes the place of the other menus of the composer.
+    if (c.asMenu) {
+      c.asMenu = '';
+      menusClosed = true;
+    }
+    const owner = attachMenuOwnerForRow(groupComposerEnv.rowByKey(key));
+    if (owner && attachMenuOpenFor(owner) && closeAttachMenuForAction().closed) menusClosed = true;
   } else if (c.groupMentionPick === key && (c.groupMentionAt ?? -1) >= 0) {
     closeGroupMentionPicker();
   }
-  return before[0] !== c.groupMentionPick || before[1] !== c.groupMentionQuery || before[2] !== c.groupMentionAt;
+  return menusClosed
+    || before[0] !== c.groupMentionPick || before[1] !== c.groupMentionQuery || before[2] !== c.groupMentionAt;
 }
 
 function insertToken(row, token) {
@@ -369,8 +435,12 @@ export async function sendGroupDraft(rowKey) {
     return false;
   }
   if (files) {
+    // A tray still sending, or holding a refused file, keeps its files and
+    // the words with them.
+    if (!roomGate(row, '', false).enabled) return false;
     // The files first, the box read-only meanwhile; the words follow only when
     // they and the speaking orvik are still those of the press.
+    groupComposerEnv.jumpToNewest();
     bucket('groupSendPending')[rowKey] = true;
     groupComposerEnv.render();
     try {
@@ -484,26 +554,29 @@ function keyed(doc, attribute, key) {
   return [...(doc?.querySelectorAll?.(`[${attribute}]`) ?? [])].find((one) => one.getAttribute(attribute) === key) ?? null;
 }
 
-/** Puts the caret of a room's editor at a draft offset on the next animation frame, the editor focused. */
-export function caretAfterFrame(rowKey, caret, doc) {
+/**
+ * Puts the caret back into a room's editor at a draft offset on the next
+ * animation frame, the editor focused: a repaint after a pick or a chip edit
+ * may have drawn the editor anew.
+ */
+export function restoreGroupMentionCaret(rowKey, caret, doc = globalThis.document) {
   groupComposerEnv.nextFrame(() => {
     const field = keyed(doc, 'data-group-input', rowKey);
-    if (!field) return;
-    field.focus?.();
-    placeCaret(field, caret);
+    if (field) focusGroupMentionEditor(field, caret);
   });
 }
 
-// Puts the caret at a draft offset: text nodes count their length, a chip
-// its rendered length, a line break one.
-export function placeCaret(field, offset) {
+// Focuses the editor with the caret at a draft offset: text nodes count
+// their length, a chip its rendered length, a line break one.
+export function focusGroupMentionEditor(field, offset) {
+  field.focus?.();
   const doc = field.ownerDocument;
   const selection = doc?.getSelection?.();
   if (!selection) return;
   let left = Math.max(0, offset);
   const range = doc.createRange();
   for (const child of field.childNodes) {
-    const length = child.nodeType === 3 ? child.nodeValue.length : child.nodeName === 'BR' ? 1 : child.textContent.length;
+    const length = child.nodeType === 3 ? child.nodeValue.length : child.nodeName === 'BR' ? 1 : chipText(child).length;
     if (left <= length && child.nodeType === 3) {
       range.setStart(child, left);
       range.collapse(true);
@@ -538,7 +611,7 @@ export function changeFocusedGroupMention(editor, tokenIndex, { detokenize = fal
   markComposerReset('group', rowKey);
   closeGroupMentionPicker();
   groupComposerEnv.render();
-  caretAfterFrame(rowKey, caret, editor.ownerDocument);
+  restoreGroupMentionCaret(rowKey, caret, editor.ownerDocument);
   return caret;
 }
 

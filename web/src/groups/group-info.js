@@ -56,11 +56,10 @@ export function groupReadsForRow(row) {
 /** The invite picker's model for a room, as of now. */
 export function groupInviteModelFor(row, reads = groupReadsForRow(row)) {
   const c = chats();
-  const picker = c.invitePicker && c.invitePicker.key === row.key ? c.invitePicker : null;
   return groupInviteManagerUiModel({
     groupId: row.groupId, carriers: groupCarrierIds(row), localOrviks: activeBots(), groupReadsByOrvik: reads,
     contactsByOrvik: state.contactsByOrvik ?? {}, selectedManagerId: text(c.inviteManagerId?.[row.key]),
-    query: str(picker?.query), busyContactId: text(c.inviteBusy),
+    query: c.invitePickOpen === row.key ? str(c.inviteQuery) : '', busyContactId: text(c.inviteBusy),
   });
 }
 
@@ -95,7 +94,7 @@ function inviteRowButton(row, candidate) {
 
 export function groupInviteBlock(row, model) {
   const c = chats();
-  const open = c.invitePicker?.key === row.key;
+  const open = c.invitePickOpen === row.key;
   if (!open) {
     return `<section class="group-info-section" data-group-invite="${esc(row.key)}"><button type="button" class="btn"`
       + ` data-action="invitepick" data-invite-pick="${esc(row.key)}">Invite someone</button></section>`;
@@ -111,7 +110,7 @@ export function groupInviteBlock(row, model) {
   } else {
     const label = esc(model.searchPlaceholder);
     body += `<input type="search" class="field" data-group-invite-search="${esc(row.key)}" data-search-key="${esc(model.searchKey)}"`
-      + ` placeholder="${label}" aria-label="${label}" value="${esc(str(c.invitePicker?.query))}">`;
+      + ` placeholder="${label}" aria-label="${label}" value="${esc(str(c.inviteQuery))}">`;
     if (model.candidates.length) {
       body += KeyedList({ listKey: `group-invite:${row.key}`, attrs: 'class="group-invite-candidates"',
         rows: model.candidates.map((candidate) => {
@@ -119,7 +118,7 @@ export function groupInviteBlock(row, model) {
           const name = groupContactName(candidate.contact) || 'New contact';
           const { label, detail, disabled } = candidate.action;
           return { key: id, version: JSON.stringify([name, label, detail, disabled]),
-            draw: () => `<li data-stable-key="${esc(id)}">${personMark(name)}<span class="group-member-name">${esc(name)}</span>`
+            draw: () => `<li class="group-invite-candidate" data-stable-key="${esc(id)}">${personMark(name)}<span class="group-member-name">${esc(name)}</span>`
               + `${detail ? `<span class="muted">${esc(detail)}</span>` : ''}${inviteRowButton(row, candidate)}</li>` };
         }) });
     } else if (model.message) {
@@ -132,7 +131,8 @@ export function groupInviteBlock(row, model) {
 
 export function toggleGroupInvitePicker(key) {
   const c = chats();
-  c.invitePicker = c.invitePicker?.key === key ? null : { key, query: '' };
+  c.invitePickOpen = c.invitePickOpen === key ? '' : key;
+  c.inviteQuery = '';
 }
 
 export function chooseGroupInviteManager(value) {
@@ -145,8 +145,8 @@ export function chooseGroupInviteManager(value) {
 
 export function setGroupInviteQuery(key, query) {
   const c = chats();
-  if (c.invitePicker?.key !== key) return false;
-  c.invitePicker = { ...c.invitePicker, query: str(query) };
+  if (c.invitePickOpen !== key) return false;
+  c.inviteQuery = str(query);
   return true;
 }
 

@@ -23,10 +23,10 @@ import {
   chatGroupPane, groupMessageByAddress, groupRoomHooks, redrawGroupRoomWindows, setGroupNotificationLevel,
 } from './group-room.js';
 import {
-  caretAfterFrame, changeFocusedGroupMention, chatGroupComposer, chooseGroupSpeaker, groupComposerEnv,
-  groupMentionBoundaryRemoval, toggleGroupAsMenu, groupDraftSegmentsFor, groupDraftText, groupEditorInput,
-  groupSendAgain, paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll, placeCaret,
-  quoteGroupMessage, sendGroupDraft,
+  changeFocusedGroupMention, chatGroupComposer, chooseGroupSpeaker, focusGroupMentionEditor, groupComposerEnv,
+  groupMentionBoundaryRemoval, groupMentionEditorSelection, toggleGroupAsMenu, groupDraftSegmentsFor, groupDraftText,
+  groupEditorInput, groupSendAgain, paintGroupMentionEditor, pasteIntoGroupEditor, pickGroupMention, pickGroupMentionAll,
+  quoteGroupMessage, restoreGroupMentionCaret, sendGroupDraft,
 } from './group-composer.js';
 import { groupInvitedRows } from './group-invited-rows-model.js';
 import { groupMentionTokenBoundaries } from './group-mention-editor-model.js';
@@ -81,7 +81,7 @@ export function installGroupRooms({
     groupMessage: (mid) => groupMessageByAddress(mid, chatRowByKey),
     quoteGroupMessage: (rowKey, words) => {
       const caret = quoteGroupMessage(rowKey, words);
-      if (caret !== null) caretAfterFrame(rowKey, caret, doc);
+      if (caret !== null) restoreGroupMentionCaret(rowKey, caret, doc);
       return caret;
     },
     deleteGroupMessages: (groupId, ids, fallbackOrvikId) => deleteGroupTranscriptMessages(groupId, ids, fallbackOrvikId),
@@ -131,13 +131,13 @@ export function installGroupRooms({
       const key = state.chats?.groupMentionPick ?? '';
       const caret = pickGroupMention(button.getAttribute('data-group-mention-pick') ?? '');
       repaint();
-      if (caret !== null) caretAfterFrame(key, caret, doc);
+      if (caret !== null) restoreGroupMentionCaret(key, caret, doc);
     });
     dispatchHooks.actionWords.set('groupmentionall', (button) => {
       const key = button.getAttribute('data-group-mention-all') ?? '';
       const caret = pickGroupMentionAll(key);
       repaint();
-      if (caret !== null) caretAfterFrame(key, caret, doc);
+      if (caret !== null) restoreGroupMentionCaret(key, caret, doc);
     });
     dispatchHooks.actionWords.set('group-asmenu', (button) => {
       toggleGroupAsMenu(button.getAttribute('data-group-asmenu') ?? '');
@@ -171,10 +171,10 @@ export function installGroupRooms({
       event.preventDefault();
       const key = field.getAttribute('data-group-input') ?? '';
       const pasted = event.clipboardData?.getData?.('text/plain') ?? '';
-      const { start, end } = selectionOffsets(field);
+      const { start, end } = groupMentionEditorSelection(field);
       const caret = pasteIntoGroupEditor(key, start, end, pasted);
       repaint();
-      caretAfterFrame(key, caret, doc);
+      restoreGroupMentionCaret(key, caret, doc);
     });
     // The webview may send no input after the input method lets go of the
     // text: one input then reads the editor back with what was committed.
@@ -206,8 +206,7 @@ function groupEditorKeydown(event, doc) {
     const bounds = groupMentionTokenBoundaries(groupDraftSegmentsFor(rowKey))[Number(chip.getAttribute('data-group-mention-token'))];
     if (!bounds) return;
     event.preventDefault();
-    field.focus?.();
-    placeCaret(field, event.key === 'ArrowLeft' ? bounds.start : bounds.end);
+    focusGroupMentionEditor(field, event.key === 'ArrowLeft' ? bounds.start : bounds.end);
     return;
   }
   if (chip) {
@@ -215,13 +214,13 @@ function groupEditorKeydown(event, doc) {
     return;
   }
   if ((event.key === 'Backspace' || event.key === 'Delete') && !event.repeat) {
-    const { start, end } = selectionOffsets(field);
+    const { start, end } = groupMentionEditorSelection(field);
     const key = field.getAttribute('data-group-input') ?? '';
     const caret = start === end ? groupMentionBoundaryRemoval(key, start, event.key) : null;
     if (caret !== null) {
       event.preventDefault();
       installedRender();
-      caretAfterFrame(key, caret, doc);
+      restoreGroupMentionCaret(key, caret, doc);
     }
     return;
   }
@@ -238,21 +237,4 @@ function changeChip(chip, key, event) {
   if (changeFocusedGroupMention(field, index, { detokenize: CHIP_KEYS[key] }) === null) return false;
   event.preventDefault();
   return true;
-}
-
-function selectionOffsets(field) {
-  const doc = field.ownerDocument;
-  const selection = doc?.getSelection?.();
-  const whole = groupDraftText(field.getAttribute('data-group-input') ?? '').length;
-  if (!selection?.rangeCount) return { start: whole, end: whole };
-  const range = selection.getRangeAt(0);
-  const offsetOf = (container, offset) => {
-    const before = doc.createRange();
-    before.selectNodeContents(field);
-    before.setEnd(container, offset);
-    const holder = doc.createElement('div');
-    holder.appendChild(before.cloneContents());
-    return holder.textContent.length + holder.querySelectorAll('br').length;
-  };
-  return { start: offsetOf(range.startContainer, range.startOffset), end: offsetOf(range.endContainer, range.endOffset) };
 }
