@@ -128,6 +128,19 @@ test('reads are single flight: forced calls during a read give exactly one more 
   assert.equal(state.chats.summariesLoading, false);
 });
 
+test('a burst of events makes one forced summaries read on one timer; a fired timer makes room for the next', () => {
+  const timers = [];
+  chatsEnv.setTimer = (fn, ms) => { timers.push({ fn, ms }); return timers.length; };
+  for (let i = 0; i < 10; i += 1) data.scheduleInboxSummaryRefresh();
+  assert.deepEqual(timers.map((timer) => timer.ms), [100]);
+  assert.equal(store.reads.length, 0, 'nothing is read before the timer fires');
+  timers[0].fn();
+  assert.deepEqual(store.reads.map((read) => read.force), [true]);
+  data.scheduleInboxSummaryRefresh(250);
+  data.scheduleInboxSummaryRefresh();
+  assert.deepEqual(timers.map((timer) => timer.ms), [100, 250]);
+});
+
 test('failed reads keep the last answer, show a sentence and back off; a good read clears both', async () => {
   state.chats.summaries = ANSWER();
   for (let i = 0; i < 3; i += 1) {

@@ -13,7 +13,7 @@ function harness({ deferred = false, igniting = false, openContact = () => '', s
   const state = { contactsByOrvik: {}, contactListGenerationByOrvik: {}, kvdKnownAbsentByOrvik: {}, contactDrafts: {} };
   const reads = [];
   const timers = [];
-  const forced = { summaries: 0, history: [] };
+  const forced = { history: [] };
   let readError = '';
   let paints = 0;
   let othersPaints = 0;
@@ -26,7 +26,6 @@ function harness({ deferred = false, igniting = false, openContact = () => '', s
     present: (message, fallback) => (message.includes('/') ? fallback : message),
     paint: () => { paints += 1; },
     paintsBegun: () => paints + othersPaints,
-    forceSummaries: () => { forced.summaries += 1; },
     forceHistory: (orvikId, contactId) => forced.history.push(`${orvikId}::${contactId}`),
     openContact, showsPhone,
     setTimer: (fn, ms) => { timers.push({ fn, ms }); return timers.length; },
@@ -165,17 +164,16 @@ test('bursts of events fold into one read per orvik and one per conversation', (
   const h = harness();
   for (let i = 0; i < 10; i += 1) {
     h.cache.scheduleInboxContactsRefresh(' o1 ');
-    h.cache.scheduleInboxSummaryRefresh();
     h.cache.scheduleContactHistoryRefetch('o1', 'c1');
   }
   h.cache.scheduleInboxContactsRefresh('o2');
   h.cache.scheduleInboxContactsRefresh('  ');
-  assert.deepEqual(h.timers.map((timer) => timer.ms), [100, 100, 500, 100]);
+  assert.deepEqual(h.timers.map((timer) => timer.ms), [100, 500, 100]);
   for (const timer of h.timers) timer.fn();
   assert.deepEqual(h.reads.map((read) => read.orvikId), ['o1', 'o2']);
-  assert.deepEqual([h.forced.summaries, h.forced.history], [1, ['o1::c1']]);
+  assert.deepEqual(h.forced.history, ['o1::c1']);
   h.cache.scheduleInboxContactsRefresh('o1');
-  assert.equal(h.timers.length, 5, 'a fired timer makes room for the next burst');
+  assert.equal(h.timers.length, 4, 'a fired timer makes room for the next burst');
 });
 
 test('a message event re-reads its sender\'s conversation only where it is on screen, once per burst', () => {

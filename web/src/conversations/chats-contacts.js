@@ -18,7 +18,7 @@ import { contextMenuFor } from '../frame/context-menu-model.js';
 import { contactNoteView } from '../frame/components-dialogs.js';
 import { takeMenuFocusReturn } from '../frame/dispatch.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
-import { loadConversationSummaries, scheduleForcedSummariesRead } from './chats-summaries.js';
+import { loadConversationSummaries, scheduleInboxSummaryRefresh } from './chats-summaries.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename, chatRowByKey } from './chats-clusters.js';
 import { openConversation, selectConversationKey } from './chats-opening.js';
 import { DIRECT_LINE_CONTACT } from './selectable-rows.js';
@@ -76,7 +76,7 @@ export function contactRowsOf(orvikId) {
 export function contactsInboxMessage(orvikId, event = null) {
   if (!cache) return;
   cache.scheduleInboxContactsRefresh(orvikId);
-  scheduleForcedSummariesRead();
+  scheduleInboxSummaryRefresh();
   if (event) cache.scheduleInboxHistoryRefetch(orvikId, event);
 }
 
@@ -619,7 +619,7 @@ export function installChatsContacts({ store: theStore, render, paintsBegun, fra
     contactReadError: (orvikId) => store.getContactReadError?.(orvikId) ?? '',
     defer: (orvikId, demand) => workspaceDemands()?.deferWorkspaceLoad(orvikId, demand) === true,
     igniting: (orvikId) => workspaceDemands()?.workspaceIgniting(orvikId) === true,
-    present, paint, paintsBegun, forceSummaries,
+    present, paint, paintsBegun,
     forceHistory: (orvikId, contactId) => loadContactHistory(orvikId, contactId, true),
     openContact: (orvikId) => state.selectedContactByOrvik?.[orvikId],
     showsPhone: (orvikId, contactId) => chatsHooks.directLineShowsPhone(orvikId, contactId),

@@ -186,15 +186,15 @@ export function recheckChatSummaries(now) {
   c.summariesRecheckAtMs = at;
 }
 
-let burstTimer = null;
+let inboxSummaryRefreshTimer = null;
 
-/** One forced read 100 ms after the first of a burst of events. */
-export function scheduleForcedSummariesRead() {
-  if (burstTimer !== null) return;
-  burstTimer = chatsEnv.setTimer(() => {
-    burstTimer = null;
+/** One forced read `delay` ms after the first of a burst of events. */
+export function scheduleInboxSummaryRefresh(delay = INBOX_CONTACT_REFRESH_DEBOUNCE_MS) {
+  if (inboxSummaryRefreshTimer !== null) return;
+  inboxSummaryRefreshTimer = chatsEnv.setTimer(() => {
+    inboxSummaryRefreshTimer = null;
     loadConversationSummaries(true);
-  }, INBOX_CONTACT_REFRESH_DEBOUNCE_MS);
+  }, delay);
 }
 
 /**
@@ -212,7 +212,7 @@ export function chatSummariesDaemonEvent(orvikId, event, { followedOrvikId = '' 
   if (!CHAT_SUMMARIES_NOTE_EVENTS.includes(kind)) return;
   const id = text(orvikId);
   if (id && id !== followedOrvikId) chatsHooks.loadOwnerLine(id, { force: true });
-  scheduleForcedSummariesRead();
+  scheduleInboxSummaryRefresh();
 }
 
 // ---------------------------------------------------------------------------

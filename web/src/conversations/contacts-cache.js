@@ -113,22 +113,21 @@ function readingEntry(old) {
  * The page's contact caches over `state`. `contactList(orvikId)` is the data
  * store's read (the answer, or null keeping the raw failure for
  * `contactReadError`); `defer` and `igniting` are the workspace gate;
- * `present` the error presentation; `paint` repaints; `forceSummaries` and
- * `forceHistory` the reads the refresh timers owe; `openContact(orvikId)` is
+ * `present` the error presentation; `paint` repaints; `forceHistory` the read
+ * the history refetch timers owe; `openContact(orvikId)` is
  * the contact open in that orvik's workspace and `showsPhone(orvikId,
  * contactId)` whether that contact is one of the phones inside its open
  * Direct line.
  */
 export function createContactsCache({
   state, contactList, contactReadError = () => '', defer = () => false, igniting = () => false,
-  present = (message) => text(message), paint = () => {}, paintsBegun = () => NaN, forceSummaries = () => {},
+  present = (message) => text(message), paint = () => {}, paintsBegun = () => NaN,
   forceHistory = () => {}, openContact = () => '', showsPhone = () => false, setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (id) => clearTimeout(id),
 }) {
   const pendingContactListLoads = new Set();
   const pendingContactListForce = new Set();
   const inboxContactRefreshTimers = new Map();
   const contactHistoryRefetchTimers = new Map();
-  let inboxSummaryRefreshTimer = null;
 
   const entries = () => {
     if (!state.contactsByOrvik) state.contactsByOrvik = {};
@@ -213,14 +212,6 @@ export function createContactsCache({
     }, delay));
   }
 
-  function scheduleInboxSummaryRefresh(delay = INBOX_CONTACT_REFRESH_DEBOUNCE_MS) {
-    if (inboxSummaryRefreshTimer !== null) return;
-    inboxSummaryRefreshTimer = setTimer(() => {
-      inboxSummaryRefreshTimer = null;
-      forceSummaries();
-    }, delay);
-  }
-
   function scheduleContactHistoryRefetch(orvikId, contactId, delay = CONTACT_HISTORY_REFETCH_MS) {
     const key = keyOf(orvikId, contactId);
     if (contactHistoryRefetchTimers.has(key)) return;
@@ -263,7 +254,7 @@ export function createContactsCache({
   }
 
   return {
-    loadContacts, scheduleInboxContactsRefresh, scheduleInboxSummaryRefresh, scheduleContactHistoryRefetch,
+    loadContacts, scheduleInboxContactsRefresh, scheduleContactHistoryRefetch,
     scheduleInboxHistoryRefetch,
     contactListSettled, advanceContactListGeneration, removeCachedContact, rowsOf,
   };

@@ -12,7 +12,7 @@ import {
 import { presentCaughtError } from '../core/error-presentation.js';
 import { CHAT_SUMMARIES_REFRESH_MS } from '../conversations/chats-data.js';
 import { chatGroupPrimaryIdentity, chatSummaryRows } from '../conversations/chats-clusters.js';
-import { scheduleForcedSummariesRead } from '../conversations/chats-summaries.js';
+import { scheduleInboxSummaryRefresh } from '../conversations/chats-summaries.js';
 import { canonicalGroupHistoryEntries } from './group-history-canon.js';
 import { keepUnchangedRows } from '../core/conversation-stream-model.js';
 import { mergeGroupLifecycles } from './group-disband-model.js';
@@ -241,7 +241,7 @@ export function loadGroupMembers(orvikId, groupId, force = false) {
 export function refreshAfterGroupMembership(orvikId, signal) {
   const id = idText(orvikId);
   loadGroupList(id, true);
-  if (signal?.kind === 'joined') scheduleForcedSummariesRead();
+  if (signal?.kind === 'joined') scheduleInboxSummaryRefresh();
   const groupId = idText(signal?.groupId);
   if (groupId && state.chats?.groupMembers?.[chatGroupDataKey(id, groupId)]?.loaded) loadGroupMembers(id, groupId, true);
 }
