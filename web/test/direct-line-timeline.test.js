@@ -88,3 +88,29 @@ test('a new note by the same side within minutes joins the run: the bubble befor
   const joined = bubbles(paneOf('run', [...line, note('m3', start + 120, 'report')]));
   assert.deepEqual(joined.slice(1), ['Note m2', 'Note m3·']);
 });
+
+test("a Direct line entry's run author: phones by their own, the owner's tasks, the orvik's notes, and nobody", async () => {
+  const { directLineStreamAuthor, directLinePaneEnv } = await import('../src/focus/direct-line-pane.js');
+  const phone = (contactId, direction, pending = false) => ({ phone: { row: { contactId } }, pending,
+    item: { kind: 'message', message: { direction } } });
+  const cases = [
+    // [what, entry, author]
+    ['a task', note('t', start, 'order'), 'owner'],
+    ['a note', note('n', start, 'report'), 'orvik'],
+    ['a system entry', note('s', start, 'system'), ''],
+    ['a focus fact', { ...note('f', start, 'report'), focusFact: true }, ''],
+    ['a focus row', { ...note('r', start, 'report'), focus: true }, ''],
+    ['a line the core sent', { ...note('c', start, 'report'), origin: 'owner_cancel' }, ''],
+    ["a phone's message in", phone('p1', 'incoming'), 'phone:p1:in'],
+    ["a phone's message out", phone('p1', 'outgoing'), 'phone:p1:out'],
+    ['a phone row still being saved', phone('p1', 'outgoing', true), ''],
+  ];
+  const { directLinePhoneAuthor } = await import('../src/focus/direct-line-phones.js');
+  const saved = { isPhoneEntry: directLinePaneEnv.isPhoneEntry, phoneAuthor: directLinePaneEnv.phoneAuthor };
+  Object.assign(directLinePaneEnv, { isPhoneEntry: (entry) => Boolean(entry?.phone), phoneAuthor: directLinePhoneAuthor });
+  try {
+    for (const [what, entry, author] of cases) assert.equal(directLineStreamAuthor(entry), author, what);
+  } finally {
+    Object.assign(directLinePaneEnv, saved);
+  }
+});

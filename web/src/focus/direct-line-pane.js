@@ -661,6 +661,17 @@ export function toggleOnlyWaiting(orvikId) {
   }
 }
 
+/**
+ * Who a Direct line entry's run belongs to: a phone's own author for its
+ * rows, "owner" for a task, "orvik" for its notes, and nobody (never joins a
+ * run) for a focus fact or row, a system entry or a line the core sent.
+ */
+export function directLineStreamAuthor(entry) {
+  if (directLinePaneEnv.isPhoneEntry(entry)) return directLinePaneEnv.phoneAuthor(entry);
+  if (entry?.focusFact || entry?.focus || entry?.direction === 'system' || isCoreSentLine(entry)) return '';
+  return entry?.direction === 'order' ? 'owner' : 'orvik';
+}
+
 function drawEntry(bot, entry, annotated) {
   if (directLinePaneEnv.isPhoneEntry(entry)) return directLinePaneEnv.drawPhoneEntry(bot, entry, annotated);
   if (entry.focusFact) return directLinePaneEnv.focusFact(text(bot?.orvik_id), entry);
@@ -766,9 +777,7 @@ export function chatDirectPane(row) {
   } else {
     kept.stream = keptStreamEntries(kept.stream ?? null, timeline, {
       key: row?.key ?? `dl:${orvikId}`, at: (entry) => entry.created_at,
-      author: (entry) => (directLinePaneEnv.isPhoneEntry(entry) ? directLinePaneEnv.phoneAuthor(entry)
-        : isCoreSentLine(entry) || entry.direction === 'system' || entry.focus ? ''
-          : entry.direction === 'order' ? 'owner' : 'orvik'),
+      author: directLineStreamAuthor,
       incoming: (entry) => (directLinePaneEnv.isPhoneEntry(entry) ? directLinePaneEnv.phoneAuthor(entry).endsWith(':in')
         : entry.direction === 'report' && !entry.focusFact),
       draw: (entry, annotated) => drawEntry(bot, entry, annotated),
