@@ -163,12 +163,18 @@ function conversationRowOf(message) {
   return message ? chatRowByKey(`c:${message.orvikId}:${message.contactId}`) : null;
 }
 
-function messageMenuItems(message) {
-  return contextMenuFor('message', { has_text: Boolean(message.text), attachment_kind: message.attachmentKind,
-    can_collaborate: collaborationAllowed(conversationRowOf(message)),
+/** A resolved message's Direct-line extras: a task's cancel verb, a phone's bubble and its reply. */
+export function directLineBubbleMenuTarget(message) {
+  return {
     cancel_task: message.kind === 'dl' ? chatsHooks.directLineCancelVerb(message.orvikId, message.messageId) : '',
     phone_bubble: message.kind === 'c' && Boolean(conversationRowOf(message)?.ownerDevice),
-    reply_on_phone: chatsHooks.replyOnPhone(message) });
+    reply_on_phone: chatsHooks.replyOnPhone(message),
+  };
+}
+
+function messageMenuItems(message) {
+  return contextMenuFor('message', { has_text: Boolean(message.text), attachment_kind: message.attachmentKind,
+    can_collaborate: collaborationAllowed(conversationRowOf(message)), ...directLineBubbleMenuTarget(message) });
 }
 
 const rowMenuItems = (row) => contextMenuFor('list-row', chatListRowMenuTarget(row));
