@@ -413,6 +413,47 @@ test('after a key\'s reads the keyboard goes to the opened view, or back to the 
     elsewhere.remove();
   });
 
+test('Send invitations closes the drawer and gives the keyboard to the title of the collaboration it opened', async () => {
+  const chat = { kind: 'contact', contact_id: 'c-create' };
+  const context = { ...topic().context, origin: chat, root_task_id: 't9', episode: 'e9' };
+  const created = { ...topic({ task_id: 't9', context }), name: 'Launch', title: 'Plan the launch', title_truncated: false,
+    approval_topic_ref: 'e9' };
+  let listed = [];
+  const shell = fakeShell(async (command, args) => {
+    if (command === 'desktop_collaboration_action') {
+      listed = [created];
+      return { outcome: 'answered', orvik_id: 'o1', data: { created: true, topic: created } };
+    }
+    if (command !== 'desktop_collaboration_read') return { outcome: 'answered', orvik_id: 'o1', data: { invites: [], proposals: [] } };
+    if (args.action.kind === 'list')
+      return { outcome: 'answered', orvik_id: 'o1', data: { origin: chat, topics: listed, invites: [], next_cursor: null,
+        next_invite_cursor: null, group_visible: false, selectable_members: [] } };
+    return { outcome: 'answered', orvik_id: 'o1', data: { origin: chat, context, thread: { task_id: 't9', state: 'working',
+      items: [], delivery_failures: [], participants: topic().participants, local_participant_ref: 'me',
+      participation_notice: null, parent_task_id: null, next: null } } };
+  });
+  window.QuillmereShell = shell;
+  state.view = 'chats';
+  state.projection = { roster: [{ orvik_id: 'o1', codename: 'Pim' }] };
+  screens.installCollaborationScreens({ render: () => {
+    document.getElementById('app').innerHTML = screens.collaborationConversationCards('o1', chat)
+      + screens.collaborationMainView('o1', chat) + screens.collaborationSidePanel('o1', chat);
+  } });
+  const c = screens.collaboration();
+  await c.load('o1', chat, true);
+  screens.collaborationStart('o1', chat, 'Plan the launch');
+  const $ = (selector) => document.querySelector(selector);
+  const createKey = () => $('[data-collaboration-start] [data-collaboration-action="create"]');
+  await waitFor(() => createKey() && !createKey().disabled);
+  createKey().focus();
+  click(createKey());
+  const title = () => $('[data-collaboration-main="t9"] [data-collaboration-focus="true"]');
+  await waitFor(() => title() && document.activeElement === title());
+  assert.equal($('[data-collaboration-start]'), null, 'the drawer closed');
+  assert.equal(document.activeElement.textContent, 'Launch');
+  c.dispatch({ orvikId: 'o1', origin: chat, action: 'close-panel' });
+});
+
 test('typing the first words of the work text offers Send invitations; clearing them takes it back', async () => {
   roomWorld(['g10']);
   await openDraft('g10', 'o1', '');

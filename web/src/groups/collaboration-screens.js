@@ -665,12 +665,23 @@ function onClick(event) {
   const done = c.dispatch(ev);
   if (opening) afterWork(done, () => markedInView(ev.taskId, episode));
   else if (ev.action === 'close-panel' && root.hasAttribute('data-collaboration-main')) focusCard(ev.taskId);
+  else if (ev.action === 'create') afterWork(done, () => markedInCreated(ev) ?? samePressedKey(ev, pressed));
   else if (READING_KEYS.includes(ev.action)) afterWork(done, () => samePressedKey(ev, pressed));
 }
 
 const OPENING_KEYS = ['open', 'reply', 'continue', 'result'];
 // Keys whose work ends in a forced read and its repaint.
-const READING_KEYS = ['refresh', 'check-choice', 'continue-send', 'input', 'pause', 'resume', 'create'];
+const READING_KEYS = ['refresh', 'check-choice', 'continue-send', 'input', 'pause', 'resume'];
+
+// A create that started its collaboration opens it: the element its view
+// marks for the keyboard (the title). Null when the create opened nothing,
+// and the keyboard stays with the key.
+function markedInCreated(ev) {
+  const c = collaboration();
+  const panel = c.panel;
+  if (panel?.kind !== 'topic' || panel.orvikId !== ev.orvikId || !sameChat(panel.origin, ev.origin)) return null;
+  return markedInView(panel.taskId, listedEpisode(c.entry(ev.orvikId, ev.origin), panel.taskId));
+}
 
 const listedEpisode = (entry, taskId) => (entry.topics ?? []).find((t) => t.task_id === taskId)?.context?.episode ?? '';
 
