@@ -9,7 +9,7 @@ import { installDom } from './frame-harness.js';
 installDom({ width: 1400 });
 const { state } = await import('../src/core/app-state.js');
 const { fillChatsHooks } = await import('../src/conversations/chats-hooks.js');
-const { collaborationMenuAllowed } = await import('../src/groups/collaboration-menu.js');
+const { collaborationMenuAllowed } = await import('../src/conversations/collaboration-menu.js');
 
 test('a message\'s menu offers to start a collaboration only in a chat that collaborates', () => {
   const NOW = Math.floor(Date.now() / 1000);

@@ -24,7 +24,7 @@ import { openConversation, selectConversationKey } from './chats-opening.js';
 import { DIRECT_LINE_CONTACT } from './selectable-rows.js';
 import { createContactsCache } from './contacts-cache.js';
 import { skillPackageProjection } from '../core/skill-object-model.js';
-import { collaborationChatAllowed, collaborationMenuAllowed } from '../groups/collaboration-menu.js';
+import { collaborationChatAllowed, collaborationMenuAllowed } from './collaboration-menu.js';
 import { createContactEditors } from './contact-editors.js';
 import { createHiddenRooms } from './hidden-rooms.js';
 import { createRoomLeave } from './room-leave.js';

@@ -4,9 +4,9 @@
 // message menus ask here; whether the message item is enabled (the message
 // has words and no attachment) is the menu's own.
 
-import { chatsHooks } from '../conversations/chats-hooks.js';
-import { chatGroupPrimaryIdentity, chatRowByKey } from '../conversations/chats-clusters.js';
-import { contactKey } from '../conversations/conversation-list-model.js';
+import { chatsHooks } from './chats-hooks.js';
+import { chatGroupPrimaryIdentity, chatRowByKey } from './chats-clusters.js';
+import { contactKey } from './conversation-list-model.js';
 
 /** Whether a chat row's menu offers "Start a collaboration". */
 export function collaborationChatAllowed(row) {
