@@ -145,18 +145,19 @@ void projection_field_office(CommandHandlerInputs const& inputs, CommandEntry co
     gateway::desktop_blocking(
         std::string(entry.label),
         [live = &inputs.projection, orvik_id = std::move(*orvik_id), filter = std::move(filter)] {
-            return features::focus::projection_field_office(*live, orvik_id, filter, [](auto const& bot) {
-                features::focus::FieldGroupCards out;
+            // A room read that could not start fails the whole read; a room
+            // list that could not be read is said beside the empty cards.
+            auto group_cards = [](auto const& bot) -> std::expected<features::focus::FieldGroupCards, std::string> {
                 auto cards = features::groups::read_group_cards(bot);
-                if (!cards) {
-                    out.error = "group_list unavailable: " + cards.error();
-                    return out;
-                }
+                if (!cards)
+                    return std::unexpected(cards.error());
+                features::focus::FieldGroupCards out;
                 for (auto& card : cards->cards)
                     out.cards.push_back(std::move(card));
                 out.error = std::move(cards->failure);
                 return out;
-            });
+            };
+            return features::focus::projection_field_office(*live, orvik_id, filter, group_cards);
         },
         std::move(reply));
 }

@@ -4,9 +4,12 @@
 // digest's checks.
 #include "app/testing/standin_orvik_fixture.h"
 #include "features/focus/field_filter.h"
+#include "features/groups/group_cards.h"
 #include "common/files.h"
 
 #include <gtest/gtest.h>
+
+#include <system_error>
 
 namespace quillmere::app {
 namespace {
@@ -204,6 +207,27 @@ TEST_F(FieldOfficeTest, TheCatalogReadsShortPagesAndSaysWhyItStopped)
             EXPECT_EQ(body["after"], i == 0 ? Json(nullptr) : c.script[i - 1]["next_cursor"]) << c.name;
         }
     }
+}
+
+TEST_F(FieldOfficeTest, AGroupReadThatCannotStartFailsTheWholeRead)
+{
+    serve();
+    ASSERT_TRUE(common::write_file_atomically(
+        standin::testing::control_dir() / "groups.json",
+        common::dump_json(Json { { "rooms", Json::array({ Json { { "group_id", "g1" }, { "name", "Plans" },
+                                                                 { "carriers", Json::array({ "o1" }) } } }) } })));
+    auto answer = office(Json::object());
+    ASSERT_EQ(answer["group_cards"].size(), 1u);
+    EXPECT_EQ(answer["group_cards"][0]["group_id"], "g1");
+
+    features::groups::set_group_thread_start_hook(
+        [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); });
+    auto failed = call("desktop_projection_field_office", Json { { "orvikId", "o1" } });
+    features::groups::set_group_thread_start_hook(nullptr);
+    ASSERT_FALSE(failed) << common::dump_json(*failed);
+    ASSERT_TRUE(failed.error().is_string()) << common::dump_json(failed.error());
+    EXPECT_TRUE(failed.error().get<std::string>().starts_with("could not start a group read: "))
+        << common::dump_json(failed.error());
 }
 
 TEST_F(FieldOfficeTest, TheShiftDigestChecksItsPeriodBeforeItRuns)

@@ -132,6 +132,8 @@ std::expected<Json, std::string> projection_field_office(daemon_link::Projection
     auto discovery = discover_field_task_ids(history, selected, filter);
     auto catalog = read_field_task_catalog(bot, filter.task_ids);
     auto groups = group_cards(bot);
+    if (!groups)
+        return std::unexpected(groups.error());
     auto skill_flow = features::roster::read_skill_flow_for_bot(bot);
     auto record = daemon_link::record_for_orvik(orvik_id);
     if (!record)
@@ -152,8 +154,8 @@ std::expected<Json, std::string> projection_field_office(daemon_link::Projection
     out["task_discovery"] = std::move(discovery);
     out["task_cards"] = std::move(catalog.cards);
     out["task_error"] = optional_text(catalog.sentence);
-    out["group_cards"] = std::move(groups.cards);
-    out["group_error"] = optional_text(groups.error);
+    out["group_cards"] = std::move(groups->cards);
+    out["group_error"] = optional_text(groups->error);
     out["skill_flow"] = std::move(skill_flow);
     out["dossier_sections"] = dossier_sections(card, proposals, history);
     Json written = Json::array();

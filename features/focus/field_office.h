@@ -35,17 +35,19 @@ std::vector<Json> read_binding_history(std::filesystem::path const& data_dir);
 Json dossier_sections(daemon_link::RoleCard const& card, std::vector<daemon_link::CardProposal> const& proposals,
                       std::vector<Json> const& history);
 
-// The orvik's group cards and, when they could not be read, why; read by
-// the groups area, which itself builds on this one.
+// The orvik's group cards and, when the room list could not be read, why;
+// read by the groups area, which itself builds on this one. A reader that
+// fails (a room read that could not even start) fails the field office.
 struct FieldGroupCards {
     Json cards = Json::array();
     std::optional<std::string> error;
 };
-using GroupCardsReader = std::function<FieldGroupCards(daemon_link::ProjectionBot const&)>;
+using GroupCardsReader = std::function<std::expected<FieldGroupCards, std::string>(daemon_link::ProjectionBot const&)>;
 
 // desktop_projection_field_office: blocking; the orvik is named exactly as
-// the page sent it. Only the snapshot and the registry record fail it;
-// every other read reports its failure inside the answer.
+// the page sent it. Only the snapshot, the registry record and a group-card
+// read that could not start fail it; every other read reports its failure
+// inside the answer.
 std::expected<Json, std::string> projection_field_office(daemon_link::ProjectionLive& live, std::string const& orvik_id,
                                                          FieldOfficeFilter const& filter, GroupCardsReader const& group_cards);
 

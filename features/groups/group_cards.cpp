@@ -6,12 +6,27 @@
 #include <cstdint>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 namespace quillmere::features::groups {
 
 namespace {
+
+std::mutex g_thread_hook_lock;
+std::function<void()> g_thread_hook;
+
+void thread_starting()
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(g_thread_hook_lock);
+        hook = g_thread_hook;
+    }
+    if (hook)
+        hook();
+}
 
 // A placeholder answer: the empty list (or unavailable status) and why.
 Json placeholder(char const* key, Json value, std::string error)
@@ -89,6 +104,7 @@ std::expected<std::vector<Json>, std::string> side_by_side(std::vector<Job>& job
         std::packaged_task<Json()> task(std::move(job));
         results.push_back(task.get_future());
         try {
+            thread_starting();
             threads.emplace_back(std::move(task));
         } catch (std::system_error const& error) {
             results.pop_back();
@@ -185,6 +201,12 @@ Json read_group_card(daemon_link::ProjectionBot const& bot, Json const& room)
     card["broadcast"] = std::move(broadcast);
     card["status_source"] = kCardStatusSource;
     return card;
+}
+
+void set_group_thread_start_hook(std::function<void()> hook)
+{
+    std::lock_guard lock(g_thread_hook_lock);
+    g_thread_hook = std::move(hook);
 }
 
 std::expected<GroupCards, std::string> read_group_cards(daemon_link::ProjectionBot const& bot)

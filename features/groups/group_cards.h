@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,5 +33,10 @@ struct GroupCards {
 std::expected<GroupCards, std::string> read_group_cards(daemon_link::ProjectionBot const& bot);
 // One room's card; never fails.
 Json read_group_card(daemon_link::ProjectionBot const& bot, Json const& room);
+
+// Called on the reading thread just before each worker thread of the cards
+// starts. Tests set a hook that throws std::system_error, standing for a
+// thread the system refuses; the application never sets one.
+void set_group_thread_start_hook(std::function<void()> hook);
 
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace quillmere::features::groups {
@@ -38,7 +39,11 @@ protected:
         bot = *row;
     }
 
-    void TearDown() override { set_group_work_hook(nullptr); }
+    void TearDown() override
+    {
+        set_group_work_hook(nullptr);
+        set_group_thread_start_hook(nullptr);
+    }
 
     static void seed(Json rooms)
     {
@@ -103,6 +108,35 @@ TEST_F(GroupCardsTest, AFailedListGivesNoCardsAndItsReason)
     ASSERT_TRUE(cards) << cards.error();
     EXPECT_TRUE(cards->cards.empty());
     EXPECT_FALSE(cards->failure);
+}
+
+TEST_F(GroupCardsTest, ARoomThreadThatCannotStartFailsTheReadAndAReadThreadOnlyItsRead)
+{
+    seed(Json::array({ room("a", Json { { "history", Json::array({ Json { { "body", "hi" } } }) } }), room("b") }));
+    auto const reader = std::this_thread::get_id();
+    auto refuse = [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); };
+
+    // The rooms are started from the reading thread itself.
+    set_group_thread_start_hook([&] {
+        if (std::this_thread::get_id() == reader)
+            refuse();
+    });
+    auto cards = read_group_cards(bot);
+    ASSERT_FALSE(cards);
+    EXPECT_TRUE(cards.error().starts_with("could not start a group read: ")) << cards.error();
+
+    // A room whose own reads cannot start still gets its card, every read
+    // counted as interrupted.
+    set_group_thread_start_hook([&] {
+        if (std::this_thread::get_id() != reader)
+            refuse();
+    });
+    cards = read_group_cards(bot);
+    ASSERT_TRUE(cards) << cards.error();
+    ASSERT_EQ(cards->cards.size(), 2u);
+    EXPECT_EQ(cards->cards[0]["group_id"], "a");
+    EXPECT_EQ(cards->cards[0]["count"], 0);
+    EXPECT_EQ(cards->cards[0]["broadcast"]["error"], "Group broadcast read was interrupted.");
 }
 
 TEST_F(GroupCardsTest, TheSummaryTellsTheLatestBroadcastVoteOrMessage)

@@ -413,6 +413,47 @@ test('after a key\'s reads the keyboard goes to the opened view, or back to the 
     elsewhere.remove();
   });
 
+test('Send invitations closes the drawer and gives the keyboard to the title of the collaboration it opened', async () => {
+  const chat = { kind: 'contact', contact_id: 'c-create' };
+  const context = { ...topic().context, origin: chat, root_task_id: 't9', episode: 'e9' };
+  const created = { ...topic({ task_id: 't9', context }), name: 'Launch', title: 'Plan the launch', title_truncated: false,
+    approval_topic_ref: 'e9' };
+  let listed = [];
+  const shell = fakeShell(async (command, args) => {
+    if (command === 'desktop_collaboration_action') {
+      listed = [created];
+      return { outcome: 'answered', orvik_id: 'o1', data: { created: true, topic: created } };
+    }
+    if (command !== 'desktop_collaboration_read') return { outcome: 'answered', orvik_id: 'o1', data: { invites: [], proposals: [] } };
+    if (args.action.kind === 'list')
+      return { outcome: 'answered', orvik_id: 'o1', data: { origin: chat, topics: listed, invites: [], next_cursor: null,
+        next_invite_cursor: null, group_visible: false, selectable_members: [] } };
+    return { outcome: 'answered', orvik_id: 'o1', data: { origin: chat, context, thread: { task_id: 't9', state: 'working',
+      items: [], delivery_failures: [], participants: topic().participants, local_participant_ref: 'me',
+      participation_notice: null, parent_task_id: null, next: null } } };
+  });
+  window.QuillmereShell = shell;
+  state.view = 'chats';
+  state.projection = { roster: [{ orvik_id: 'o1', codename: 'Pim' }] };
+  screens.installCollaborationScreens({ render: () => {
+    document.getElementById('app').innerHTML = screens.collaborationConversationCards('o1', chat)
+      + screens.collaborationMainView('o1', chat) + screens.collaborationSidePanel('o1', chat);
+  } });
+  const c = screens.collaboration();
+  await c.load('o1', chat, true);
+  screens.collaborationStart('o1', chat, 'Plan the launch');
+  const $ = (selector) => document.querySelector(selector);
+  const createKey = () => $('[data-collaboration-start] [data-collaboration-action="create"]');
+  await waitFor(() => createKey() && !createKey().disabled);
+  createKey().focus();
+  click(createKey());
+  const title = () => $('[data-collaboration-main="t9"] [data-collaboration-focus="true"]');
+  await waitFor(() => title() && document.activeElement === title());
+  assert.equal($('[data-collaboration-start]'), null, 'the drawer closed');
+  assert.equal(document.activeElement.textContent, 'Launch');
+  c.dispatch({ orvikId: 'o1', origin: chat, action: 'close-panel' });
+});
+
 test('typing the first words of the work text offers Send invitations; clearing them takes it back', async () => {
   roomWorld(['g10']);
   await openDraft('g10', 'o1', '');
@@ -527,6 +568,55 @@ test('an opened collaboration covers its chat: no mark-read while it does, and b
   assert.deepEqual(exact, [key]);
   Object.assign(hooks, { markConversationRead: before.mark, readExactOpen: before.exact });
 });
+
+test('a closed view gives the keyboard to its card once the stream draws it, however many frames later, unless the owner moved it',
+  async () => {
+    const chat = { kind: 'contact', contact_id: 'c-back' };
+    const context = { ...topic().context, origin: chat };
+    window.QuillmereShell = fakeShell(async (command, args) => {
+      if (command !== 'desktop_collaboration_read') return { outcome: 'answered', orvik_id: 'o1', data: { invites: [], proposals: [] } };
+      if (args.action.kind === 'list')
+        return { outcome: 'answered', orvik_id: 'o1', data: { origin: chat, topics: [{ ...topic({ context }),
+          approval_topic_ref: 'e1', title_truncated: false }], invites: [], next_cursor: null, next_invite_cursor: null,
+        group_visible: false, selectable_members: [] } };
+      return { outcome: 'transport_lost', orvik_id: 'o1', error: 'closed' };
+    });
+    state.view = 'chats';
+    state.projection = { roster: [{ orvik_id: 'o1', codename: 'Pim' }] };
+    state.chats.selected = 'c:o1:c-back';
+    // The stream draws its cards only once its read has landed.
+    let streamRead = true;
+    const frameHooks = { afterPaint: [] };
+    const paint = () => {
+      document.getElementById('app').innerHTML = (streamRead ? screens.collaborationConversationCards('o1', chat) : '')
+        + screens.collaborationMainView('o1', chat);
+      for (const hook of frameHooks.afterPaint) hook();
+    };
+    screens.installCollaborationScreens({ render: paint, frameHooks,
+      dispatchHooks: { requestFrame: (fn) => setTimeout(fn, 0) } });
+    const c = screens.collaboration();
+    await c.load('o1', chat, true);
+    const card = () => document.querySelector('[data-collaboration-card="t1"]');
+    const back = () => document.querySelector('[data-collaboration-main="t1"] [data-collaboration-action="close-panel"]');
+    for (const moved of [false, true]) {
+      await c.dispatch({ orvikId: 'o1', origin: chat, action: 'open', taskId: 't1' });
+      streamRead = false;
+      paint();
+      back().focus();
+      click(back());
+      // Many frames pass with the stream not read again.
+      for (let i = 0; i < 2000; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
+      assert.equal(card(), null);
+      const elsewhere = document.createElement('input');
+      document.body.append(elsewhere);
+      if (moved) elsewhere.focus();
+      streamRead = true;
+      paint();
+      await flush();
+      assert.equal(document.activeElement, moved ? elsewhere : card(), moved ? 'the owner\'s field keeps it' : 'the card');
+      elsewhere.remove();
+    }
+  });
 
 test('"Answer in Tam\'s chat" opens Tam\'s Direct line on that invitation, flashing it, in view and focused', async () => {
   const room = { kind: 'group', group_id: 'g-ans' };

@@ -13,7 +13,8 @@ const { state, formatBytes } = await import('../src/core/app-state.js');
 const files = await import('../src/groups/group-files.js');
 const model = await import('../src/core/conversation-file-actions-model.js');
 const { groupFileActivityInvalidationPlan } = await import('../src/core/file-activity-model.js');
-const { normalizeGroupAttachmentStatus, groupAttachmentIsTerminal } = await import('../src/groups/group-attachment-model.js');
+const { normalizeGroupAttachmentStatus, groupAttachmentIsTerminal, groupAttachmentTargetMatches } =
+  await import('../src/groups/group-attachment-model.js');
 
 let calls;
 let answer;
@@ -208,6 +209,45 @@ test('Stop on a terminal card is ignored; a kept file is terminal and never poll
   calls = [];
   assert.equal(await files.stopGroupAttachment('o1:g:k1'), false);
   assert.equal(calls.length, 0);
+});
+
+test('an attachment status is a kept file, a file share or refused, else a batch counted under its fan-out id', () => {
+  const share = { fanout_id: 'f1', group_id: 'g', kind: 'file', state: 'available', share_expires_at: 99 };
+  const cases = [
+    // name, the answer, what it reads as: null, 'kept', 'share' or 'batch'
+    ['a share that says so', { ...share, file_share: true }, 'share'],
+    ['a share told by its kind and expiry, not readable as one', { ...share, recipients: 2 }, null],
+    ['a share that says so in a state it does not know', { ...share, file_share: true, state: 'in_progress' }, null],
+    ['a file kept for later', { fanout_id: 'k1', kind: 'file', state: 'kept' }, 'kept'],
+    ['a skill', { fanout_id: 's1', group_id: 'g', kind: 'skill', state: 'in_progress', recipients: 2 }, 'batch'],
+    ['an older file fan-out with no expiry', { fanout_id: 'f2', kind: 'file', state: 'completed', recipients: 2, sent: 2 },
+      'batch'],
+    ['not found', { status: 'not_found', fanout_id: 'f3' }, null],
+  ];
+  for (const [name, answer, reads] of cases) {
+    const status = normalizeGroupAttachmentStatus(answer);
+    const got = status === null ? null : status.kept ? 'kept' : status.fileShare ? 'share' : 'batch';
+    assert.equal(got, reads, name);
+    if (got === 'batch') {
+      assert.equal(status.fanoutId, answer.fanout_id, name);
+      assert.equal(Object.hasOwn(status, 'broadcastId'), false, `${name}: no broadcast id beside the fan-out id`);
+    }
+  }
+});
+
+test('a file action\'s result lands only while the same room is open as the same orvik', () => {
+  const initiating = { identity: 'o1', groupId: 'g' };
+  const cases = [
+    [{ kind: 'group', groupId: 'g', identity: 'o1' }, true],
+    [{ kind: 'group', groupId: 'g', identity: 'o2' }, false],
+    [{ kind: 'group', groupId: 'h', identity: 'o1' }, false],
+    [{ kind: 'contact', groupId: 'g', identity: 'o1' }, false],
+    [null, false],
+  ];
+  for (const [current, matches] of cases) {
+    assert.equal(groupAttachmentTargetMatches(current, initiating), matches, JSON.stringify(current));
+  }
+  assert.equal(groupAttachmentTargetMatches({ kind: 'group', groupId: '', identity: '' }, { identity: '', groupId: '' }), false);
 });
 
 test('a latest attachment no card owns says whether its card is in the room, and when a send began', () => {

@@ -98,6 +98,17 @@ test('a refused cursor write probes once, then the items on screen are read exac
   assert.equal(sent.readState, 1);
 });
 
+test('looks at a row before its paint schedule one collect, and the row is free again once it ran', async () => {
+  state.chats.readExact.byOrvik.o1 = { mode: 'exact', fence: { storeIncarnation: A, requestEpoch: B, readRevision: '3' } };
+  exact.readExactCollectScheduled.clear(); // a collect an earlier test left waiting on its own clock
+  exact.readExactOpen(row);
+  exact.readExactOpen(row);
+  assert.deepEqual([...exact.readExactCollectScheduled], [row.key]);
+  await clock.advance(1);
+  assert.equal(sent.exact.length, 1);
+  assert.equal(exact.readExactCollectScheduled.has(row.key), false);
+});
+
 test('a lost answer releases the hold; the next look resends the same operation; the third loss drops it', async () => {
   state.chats.readExact.byOrvik.o1 = { mode: 'exact', fence: { storeIncarnation: A, requestEpoch: B, readRevision: '3' } };
   outcomes = ['lost', 'lost'];

@@ -11,6 +11,7 @@ const { state } = await import('../src/core/app-state.js');
 const picker = await import('../src/transfers/share-picker.js');
 const { replaceRegion } = await import('../src/frame/dom-morph.js');
 const { shareEnv } = picker;
+const { completeAcceptedGroupShare } = await import('../src/conversations/group-broadcast-model.js');
 
 let calls;
 beforeEach(() => {
@@ -83,6 +84,32 @@ test('a message forwarded to a group: the room speaks as the sending orvik and s
   assert.equal(state.chats.sendAs['g:g1'], 'nova');
   assert.deepEqual(calls.toasts, [['Sending…', 'Delivery status will update in Studio.', 'green']]);
   assert.equal(state.chats.sharePick, null);
+});
+
+test('completing an accepted group share answers the tracked broadcast and the toast; a refused one leaves the voice', () => {
+  const accepted = { status: 'accepted', broadcast_id: 'b7', recipients: 1 };
+  const track = (args) => {
+    if (args.accepted?.status !== 'accepted') throw new Error('The group message was not accepted for delivery.');
+    return args.accepted.broadcast_id;
+  };
+  const cases = [
+    // the recipient's name, the toast's body
+    ['Studio', 'Delivery status will update in Studio.'],
+    ['', 'Delivery status will update in the group.'],
+  ];
+  for (const [name, body] of cases) {
+    const chats = { sendAs: { 'g:g0': 'pim' } };
+    const done = completeAcceptedGroupShare({ chats, recipientGroup: { id: 'g1' }, recipientName: name, identity: 'nova',
+      groupId: 'g1', body: 'hello', accepted, trackAcceptedBroadcast: track });
+    assert.equal(done.broadcastId, 'b7');
+    assert.deepEqual(done.toast, { title: 'Sending…', body, tone: 'green' });
+    assert.deepEqual(chats.sendAs, { 'g:g0': 'pim', 'g:g1': 'nova' });
+  }
+  const chats = { sendAs: { 'g:g1': 'pim' } };
+  assert.throws(() => completeAcceptedGroupShare({ chats, recipientGroup: { id: 'g1' }, recipientName: 'Studio',
+    identity: 'nova', groupId: 'g1', body: 'hello', accepted: { status: 'refused' }, trackAcceptedBroadcast: track }),
+  /not accepted/);
+  assert.deepEqual(chats.sendAs, { 'g:g1': 'pim' });
 });
 
 test('a skill batch shares each ticked recipient once and keeps an unsettled id for the next picker', async () => {

@@ -18,6 +18,9 @@ test('every known status reads its own words in both directions', () => {
     'receiving', 'relay_submitted', 'pending_consent', 'awaiting_consent', 'awaiting_sender', 'finalizing', 'completed',
     'failed', 'cancelled', 'declined', 'quarantined', 'quarantined_by_peer'], 'the known words, in the table\'s order');
   assert.ok(Object.isFrozen(KNOWN_TRANSFER_STATES));
+  assert.deepEqual(KNOWN_TRANSFER_STATES.filter((status) => TRANSFER_STATE_COPY[status].bytesInFlight === true),
+    ['pending', 'queued', 'connecting', 'streaming', 'receiving', 'relay_submitted', 'pending_consent', 'awaiting_consent'],
+    'the states that draw a bar while bytes are in flight');
   for (const [status, entry] of Object.entries(TRANSFER_STATE_COPY)) {
     for (const direction of ['outgoing', 'incoming']) {
       const view = presentTransfer({ transfer_id: 't', direction, status: ` ${status.toUpperCase()} `, progress: 0.5 });
@@ -25,7 +28,7 @@ test('every known status reads its own words in both directions', () => {
       assert.equal(view.tone, entry.tone, status);
       assert.equal(view.settled, entry.tone !== 'working', status);
       assert.equal(transferIsSettled(status), entry.tone !== 'working', status);
-      assert.equal(view.progress, entry.tone === 'working' && entry.bar ? 0.5 : null, status);
+      assert.equal(view.progress, entry.tone === 'working' && entry.bytesInFlight ? 0.5 : null, status);
       // No sentence shows the raw status word.
       if (status.includes('_')) assert.ok(!view.label.includes(status), status);
     }

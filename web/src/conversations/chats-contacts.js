@@ -24,6 +24,7 @@ import { openConversation, selectConversationKey } from './chats-opening.js';
 import { DIRECT_LINE_CONTACT } from './selectable-rows.js';
 import { createContactsCache } from './contacts-cache.js';
 import { skillPackageProjection } from '../core/skill-object-model.js';
+import { collaborationChatAllowed, collaborationMenuAllowed } from './collaboration-menu.js';
 import { createContactEditors } from './contact-editors.js';
 import { createHiddenRooms } from './hidden-rooms.js';
 import { createRoomLeave } from './room-leave.js';
@@ -121,12 +122,6 @@ export function chatMessageById(mid) {
   return messageOf(mid);
 }
 
-function collaborationAllowed(row) {
-  if (row?.kind === 'group') return Boolean(chatGroupPrimaryIdentity(row)) && !groupDisbanded(row);
-  if (row?.kind === 'contact') return Boolean(row.identity && row.contactId) && !row.ownerDevice && !row.sa && !row.feedbackLine;
-  return false;
-}
-
 function groupDisbanded(row) {
   return chatsHooks.groupLifecycle(row?.groupId)?.disbanded === true;
 }
@@ -137,7 +132,7 @@ export function chatListRowMenuTarget(row) {
   const kind = text(row.kind);
   const target = {
     kind,
-    can_collaborate: collaborationAllowed(row),
+    can_collaborate: collaborationChatAllowed(row),
     display_name: kind === 'direct' ? chatIdentityCodename(text(row.bot?.orvik_id)) : text(row.name),
     is_service_account: row.sa === true,
     pinned: (kind === 'group' || kind === 'contact') && chats().pinned?.[row.key] === true,
@@ -174,7 +169,7 @@ export function directLineBubbleMenuTarget(message) {
 
 function messageMenuItems(message) {
   return contextMenuFor('message', { has_text: Boolean(message.text), attachment_kind: message.attachmentKind,
-    can_collaborate: collaborationAllowed(conversationRowOf(message)), ...directLineBubbleMenuTarget(message) });
+    can_collaborate: collaborationMenuAllowed(message), ...directLineBubbleMenuTarget(message) });
 }
 
 const rowMenuItems = (row) => contextMenuFor('list-row', chatListRowMenuTarget(row));
@@ -526,7 +521,7 @@ function conversationCases() {
       closeMenu();
       const message = chatMessageById(element.getAttribute('data-cv-msgcollab'));
       const row = conversationRowOf(message);
-      if (row && message.text && collaborationAllowed(row)) chatsHooks.startCollaboration(row, { seed: message.text });
+      if (row && message.text && collaborationMenuAllowed(message)) chatsHooks.startCollaboration(row, { seed: message.text });
       paint();
     }],
     ['[data-cv-msgforward]', (element) => forwardMessage(element.getAttribute('data-cv-msgforward'))],

@@ -229,3 +229,20 @@ export function groupBroadcastStandaloneCandidates(rows, records, owned = groupB
     return kind === 'failed' || kind === 'partial';
   }).sort((a, b) => (a.status.startedAt || 0) - (b.status.startedAt || 0));
 }
+
+/**
+ * A Share or Forward to a group that the service accepted: the tracker files
+ * and follows the broadcast (it throws when the send was not accepted, and
+ * then the room's voice stays as it was), the room now speaks as the orvik
+ * that sent it, and the toast says where its delivery will show.
+ * @returns {{ broadcastId: string, toast: { title: string, body: string, tone: string } }}
+ */
+export function completeAcceptedGroupShare({
+  chats, recipientGroup, recipientName, identity, groupId, body, accepted, trackAcceptedBroadcast,
+}) {
+  const broadcastId = trackAcceptedBroadcast({ identity, groupId, body, accepted });
+  const rowKey = `g:${str(recipientGroup?.id).trim() || groupId}`;
+  chats.sendAs = { ...(chats.sendAs ?? {}), [rowKey]: identity };
+  const name = str(recipientName).trim() || 'the group';
+  return { broadcastId, toast: { title: 'Sending…', body: `Delivery status will update in ${name}.`, tone: 'green' } };
+}

@@ -67,7 +67,8 @@ export function readExactState() {
   c.readOverrides ??= {};
   return c.readExact;
 }
-const scheduled = new Set();
+// Row keys with a collect waiting for its paint: one collect per row in flight.
+export const readExactCollectScheduled = new Set();
 
 export function readExactMintOperationId() {
   const uuid = globalThis.crypto?.randomUUID;
@@ -366,13 +367,13 @@ export function readExactVisibleKeys(row) {
 }
 
 export function readExactOpen(row, tries = 0) {
-  if (!row || scheduled.has(row.key)) return;
-  scheduled.add(row.key);
+  if (!row || readExactCollectScheduled.has(row.key)) return;
+  readExactCollectScheduled.add(row.key);
   readExactEnv.afterPaint(() => readExactCollect(row.key, tries));
 }
 
 export function readExactCollect(rowKey, tries = 0) {
-  scheduled.delete(rowKey);
+  readExactCollectScheduled.delete(rowKey);
   const exact = readExactState();
   const row = readExactEnv.rowByKey(rowKey);
   if (!row || state.chats.selected !== rowKey) return;

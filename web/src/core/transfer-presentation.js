@@ -9,7 +9,8 @@ import { accountTime, sendAmount } from './official-account-model.js';
 import { chooseAgainLine, endedUsedUpResetsAt } from './official-account-resend.js';
 import { fileOfferSettlementState, scopedFileOfferSettlements } from './file-attention-model.js';
 
-const state = (tone, bar, sent, received, named = '') => Object.freeze({ tone, bar, sent, received, named });
+const state = (tone, bytesInFlight, sent, received, named = '') =>
+  Object.freeze({ tone, bytesInFlight, sent, received, named });
 
 export const TRANSFER_STATE_COPY = Object.freeze({
   owner_deferred: state('working', false, 'Kept for later', 'Waiting'),
@@ -167,7 +168,7 @@ export function presentTransfer(row, { contactDisplayName } = {}) {
     tone: entry.tone,
     label: named ? entry.named.replace('{who}', () => name) : outgoing ? entry.sent : entry.received,
     settled,
-    progress: entry.tone === 'working' && entry.bar ? progressOf(r.progress) : null,
+    progress: entry.tone === 'working' && entry.bytesInFlight ? progressOf(r.progress) : null,
     stillTrying: r.still_trying === true,
     stillTryingMessage: typeof r.still_trying_message === 'string' ? r.still_trying_message.trim() : '',
     nextStep: outgoing && entry.tone === 'failed' && typeof r.next_step === 'string' ? r.next_step.trim() : '',

@@ -370,27 +370,37 @@ function markedInView(taskId, episode) {
 }
 
 // The card a view was opened from takes the keyboard back (ids are never put
-// into a selector).
-// The card may be drawn, or the chat under the closed view freed from
-// `inert`, only once the stream is read again after the close: the focus is
-// tried again on the next frames until it takes, while the owner has put it
-// nowhere else.
-function focusCard(taskId, tries = 600) {
-  globalThis.setTimeout(() => {
-    const doc = hooks.doc;
-    const card = [...(doc?.querySelectorAll('[data-collaboration-card]') ?? [])]
-      .find((one) => one.getAttribute('data-collaboration-card') === taskId);
-    if (card && !card.closest('[inert]')) {
-      card.focus?.();
-      if (doc?.activeElement === card) return;
-    }
-    // The closed view's own key, or the chat still inert under it, is no
-    // choice of the owner's.
-    const active = doc?.activeElement;
-    const elsewhere = active && active !== doc.body && active.isConnected
-      && !active.closest('[data-collaboration-main], [inert]');
-    if (tries > 0 && !elsewhere) hooks.nextFrame(() => focusCard(taskId, tries - 1));
-  }, 0);
+// into a selector). The card may be drawn, or the chat under the closed view
+// freed from `inert`, only once the stream is read again after the close,
+// however long that read takes: the focus is tried at once and after every
+// paint until it takes, while the same chat is open and the owner has put the
+// keyboard nowhere else, or until the owner presses another key.
+let cardFocus = null;
+
+function focusCard(taskId) {
+  cardFocus = { taskId, chat: text(state.chats?.selected) };
+  globalThis.setTimeout(() => retryCardFocus(), 0);
+}
+
+function retryCardFocus() {
+  const doc = hooks.doc;
+  if (!cardFocus || !doc) return;
+  if (text(state.chats?.selected) !== cardFocus.chat) {
+    cardFocus = null;
+    return;
+  }
+  // The closed view's own key, or the chat still inert under it, is no
+  // choice of the owner's.
+  const active = doc.activeElement;
+  if (active && active !== doc.body && active.isConnected && !active.closest('[data-collaboration-main], [inert]')) {
+    cardFocus = null;
+    return;
+  }
+  // A copy left under a cover cannot take the keyboard: the card in sight can.
+  const card = [...doc.querySelectorAll('[data-collaboration-card]')]
+    .find((one) => one.getAttribute('data-collaboration-card') === cardFocus.taskId && !one.closest('[inert]'));
+  card?.focus?.();
+  if (card && doc.activeElement === card) cardFocus = null;
 }
 
 // ---------------------------------------------------------------------------
@@ -638,6 +648,7 @@ function onClick(event) {
   const ev = root ? collaborationEvent(target, root) : null;
   if (!ev) return;
   event.preventDefault();
+  cardFocus = null;
   const c = collaboration();
   if (ev.action === 'answer-elsewhere' && ev.targetKind === 'invite') {
     openInvitationCard(ev.targetOrvik, ev.taskId);
@@ -665,12 +676,23 @@ function onClick(event) {
   const done = c.dispatch(ev);
   if (opening) afterWork(done, () => markedInView(ev.taskId, episode));
   else if (ev.action === 'close-panel' && root.hasAttribute('data-collaboration-main')) focusCard(ev.taskId);
+  else if (ev.action === 'create') afterWork(done, () => markedInCreated(ev) ?? samePressedKey(ev, pressed));
   else if (READING_KEYS.includes(ev.action)) afterWork(done, () => samePressedKey(ev, pressed));
 }
 
 const OPENING_KEYS = ['open', 'reply', 'continue', 'result'];
 // Keys whose work ends in a forced read and its repaint.
-const READING_KEYS = ['refresh', 'check-choice', 'continue-send', 'input', 'pause', 'resume', 'create'];
+const READING_KEYS = ['refresh', 'check-choice', 'continue-send', 'input', 'pause', 'resume'];
+
+// A create that started its collaboration opens it: the element its view
+// marks for the keyboard (the title). Null when the create opened nothing,
+// and the keyboard stays with the key.
+function markedInCreated(ev) {
+  const c = collaboration();
+  const panel = c.panel;
+  if (panel?.kind !== 'topic' || panel.orvikId !== ev.orvikId || !sameChat(panel.origin, ev.origin)) return null;
+  return markedInView(panel.taskId, listedEpisode(c.entry(ev.orvikId, ev.origin), panel.taskId));
+}
 
 const listedEpisode = (entry, taskId) => (entry.topics ?? []).find((t) => t.task_id === taskId)?.context?.episode ?? '';
 
@@ -891,6 +913,7 @@ export function installCollaborationScreens({ render, dispatchHooks, frameHooks,
   // invitations and proposals are read at once, not after the window.
   runtimeHooks.loadCollaboration = (orvikId, force = false) => collaboration().loadOrvik(orvikId, force);
   frameHooks?.afterPaint?.push(() => collaborationSeenOnPaint());
+  frameHooks?.afterPaint?.push(() => retryCardFocus());
   if (doc && !installCollaborationScreens.listening) {
     installCollaborationScreens.listening = true;
     doc.addEventListener('click', onClick);

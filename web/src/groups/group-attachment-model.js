@@ -23,9 +23,14 @@ export function normalizeGroupAttachmentStatus(answer) {
     return { fanoutId, groupId: text(answer.group_id), kind: 'file', kept: true, fileShare: false, state: 'kept',
       sentence: text(answer.sentence), historyVisible: false };
   }
-  if (answer.file_share === true) return normalizeGroupFileShareStatus(answer);
-  const counted = normalizeGroupBroadcastStatus({ ...answer, broadcast_id: fanoutId });
-  if (!counted) return null;
+  // An answer that says it is a file share is read as one or refused: read
+  // as a batch it would say "Sending…" and be polled for ever.
+  if (answer.file_share === true || (answer.kind === 'file' && 'share_expires_at' in answer)) {
+    return normalizeGroupFileShareStatus(answer);
+  }
+  const batch = normalizeGroupBroadcastStatus({ ...answer, broadcast_id: fanoutId });
+  if (!batch) return null;
+  const { broadcastId: _broadcastId, ...counted } = batch;
   const kind = ['file', 'skill'].includes(answer.kind) ? answer.kind : '';
   return { ...counted, fanoutId, kind, kept: false, fileShare: false, fileName: text(answer.file_name),
     fileSize: whole(answer.file_size), skillName: text(answer.skill_name), cardMessageId: text(answer.card_message_id),
@@ -94,6 +99,11 @@ export const groupAttachmentRequestToken = (identity, groupId, fanoutId, generat
 export const groupAttachmentRequestIsCurrent = (token, current) => Boolean(token && current)
   && token.identity === current.identity && token.groupId === current.groupId && token.fanoutId === current.fanoutId
   && token.generation === current.generation;
+
+/** Whether the open conversation is still the room a file action began in, spoken by the same orvik. */
+export const groupAttachmentTargetMatches = (current, initiating) => Boolean(current && initiating)
+  && current.kind === 'group' && Boolean(text(current.groupId)) && current.groupId === initiating.groupId
+  && Boolean(text(current.identity)) && current.identity === initiating.identity;
 
 // ---------------------------------------------------------------------------
 // The card a room message carries

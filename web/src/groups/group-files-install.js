@@ -16,7 +16,9 @@ import { composerHooks } from '../conversations/contact-composer.js';
 import {
   ATTACH_MENU_PICKER_TIMEOUT_MS, attachMenuEnv, attachMenuOwnerForRow, closeAttachMenuForAction, runAttachMenuAction,
 } from '../conversations/attachment-menu.js';
-import { groupAttachmentFanoutIdOf, groupAttachmentIsTerminal, groupAttachmentStateGet } from './group-attachment-model.js';
+import {
+  groupAttachmentFanoutIdOf, groupAttachmentIsTerminal, groupAttachmentStateGet, groupAttachmentTargetMatches,
+} from './group-attachment-model.js';
 import { closeGroupMentionPicker, groupComposerEnv } from './group-composer.js';
 import { openSharePick } from '../transfers/share-picker.js';
 import { groupRoomHooks } from './group-room.js';
@@ -94,7 +96,8 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
     refreshSummaries: () => { loadConversationSummaries(true).catch?.(() => {}); },
     roomOpenAs: (groupId, orvikId) => {
       const row = openRoom();
-      return row?.groupId === groupId && chatGroupPrimaryIdentity(row) === orvikId;
+      const current = row && { kind: row.kind, groupId: row.groupId, identity: chatGroupPrimaryIdentity(row) };
+      return groupAttachmentTargetMatches(current, { identity: orvikId, groupId });
     },
     openGroupFor: (orvikId) => {
       const row = openRoom();

@@ -14,6 +14,7 @@ import { presentCaughtError, presentError } from '../core/error-presentation.js'
 import { NO_SKILL_ANSWER } from '../core/main-wording.js';
 import { renderOrvikIdentityIcon, rosterIdentityMark } from '../frame/orvik-identity-icon.js';
 import { presenceView } from '../conversations/conversation-list-model.js';
+import { completeAcceptedGroupShare } from '../conversations/group-broadcast-model.js';
 import { introductionCandidates, loadIntroductionOptions } from '../roster/introductions.js';
 import {
   beginSkillShareBatch, buildSendPlan, buildShareSelector, createSkillShareSelection, normalizeShareItem,
@@ -317,10 +318,10 @@ async function forwardToContact(live, contactId) {
 async function forwardToGroup(live, groupId, recipient) {
   const body = live.text ?? '';
   const accepted = await shareEnv.groupSend({ orvikId: live.identity, groupId, body });
-  shareEnv.trackGroupBroadcast({ identity: live.identity, groupId, body, accepted });
-  const c = chats();
-  c.sendAs = { ...(c.sendAs ?? {}), [`g:${groupId}`]: live.identity };
-  shareEnv.toast('Sending…', `Delivery status will update in ${text(recipient?.display_name) || 'the group'}.`, 'green');
+  const { toast } = completeAcceptedGroupShare({ chats: chats(), recipientGroup: recipient,
+    recipientName: text(recipient?.display_name), identity: live.identity, groupId, body, accepted,
+    trackAcceptedBroadcast: (args) => shareEnv.trackGroupBroadcast(args) });
+  shareEnv.toast(toast.title, toast.body, toast.tone);
   return 'tracked';
 }
 
