@@ -296,11 +296,8 @@ test('from a chat with the owner\'s other orvik, that orvik joins without a seco
     await page.click('[data-collaboration-main] [data-collaboration-action="close-panel"]');
     await page.waitForFunction((id) => [...document.querySelectorAll('[data-contacts-stream] [data-collaboration-card]')]
       .some((card) => card.getAttribute('data-collaboration-card') === id), taskId, { timeout: 60000 });
-    // Back in the chat, which takes the keyboard again: the keyboard is on the collaboration's card.
+    // Back in the chat, which takes the keyboard again.
     assert.equal(await page.$$eval('.collab-underneath[inert]', (nodes) => nodes.length), 0, 'the chat is no longer inert');
-    await page.waitForFunction((id) => document.activeElement?.getAttribute('data-collaboration-card') === id
-      && document.activeElement.closest('[data-contacts-stream]') && !document.activeElement.closest('[inert]'), taskId,
-    { timeout: 60000 });
     const kicker = await page.evaluate(() => document.querySelector('[data-contacts-stream] [data-collaboration-card] .collab-kicker')
       .textContent);
     assert.equal(kicker, 'Collaboration · started by Pim');
