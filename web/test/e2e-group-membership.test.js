@@ -118,6 +118,12 @@ test('a rename the room\'s owner still has to accept keeps the dialog open with 
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => !document.querySelector('[data-gmeta-dialog]'), null, { timeout: 10000 });
   assert.ok(await page.$('[data-group-info="g:g1"]'));
+  // A click on the backdrop closes the idle editor too, and leaves Group info open.
+  await page.click('[data-group-details] [data-gmeta-field="name"]');
+  await page.waitForSelector('[data-gmeta-dialog]', { timeout: 10000 });
+  await page.$eval('[data-cv-gmeta-closebg]', (scrim) => scrim.click());
+  await page.waitForSelector('[data-gmeta-dialog]', { state: 'detached', timeout: 10000 });
+  assert.ok(await page.$('[data-group-info="g:g1"]'), 'Group info stays open');
   await page.click('[data-group-details] [data-gmeta-field="name"]');
   await page.waitForSelector('[data-cv-gmeta-input]', { timeout: 10000 });
   assert.equal(await page.$eval('[data-cv-gmeta-input]', (field) => field === document.activeElement), true);
@@ -203,6 +209,16 @@ test('the disband card offers "Just this time" and "Cancel"; the disband stays a
     assert.ok(await page.$('[data-group-closed]'));
     script([]);
   });
+
+test("the New menu's New group opens its dialog; a click on its backdrop closes it", { timeout: 120000 }, async () => {
+  await page.click('[data-rail="groups"]');
+  await page.click('.list-new-anchor [data-ux7-new]');
+  await page.click('[data-ux7-new-menu] [data-action="newgroup"]');
+  await page.waitForSelector('[data-new-group]', { timeout: 30000 });
+  assert.equal(await page.$('[data-ux7-new-menu]'), null, 'the menu goes as the dialog comes');
+  await page.$eval('[data-cv-ngclosebg]', (scrim) => scrim.click());
+  await page.waitForSelector('[data-new-group]', { state: 'detached', timeout: 10000 });
+});
 
 test('New group with three contacts, one invite failing, counts both in its toast', { timeout: 120000 }, async () => {
   script([{ tool: 'group_invite', times: 1, payload: { error: 'invite_failed', hint: 'That contact could not be reached.' } }]);

@@ -53,7 +53,7 @@ export function ux7NewMenuMarkup(from) {
   }
   return '<div class="ux7-new-menu" role="menu" data-ux7-new-menu aria-label="New">'
     + '<button type="button" role="menuitem" data-ux7-new-item="contact">New contact</button>'
-    + '<button type="button" role="menuitem" data-ux7-new-item="group">New group</button>'
+    + '<button type="button" role="menuitem" data-ux7-new-item="group" data-action="newgroup">New group</button>'
     + `<button type="button" role="menuitem" data-ux7-new-item="orvik" data-nav="recruitment">${esc(T('newOrvik'))}</button>`
     + '</div>';
 }

@@ -436,6 +436,17 @@ function newContact() {
   }
 }
 
+/** The New menu's New group: the dialog opens on Chats. */
+function newGroupFromMenu() {
+  chats().newMenu = null;
+  if (state.view !== 'chats') enterChatsView();
+  // The menu goes as the dialog comes: the New key it hung from is what
+  // opened the dialog, and takes the focus back when it closes.
+  globalThis.document?.querySelector('.list-new-anchor [data-ux7-new]')?.focus();
+  chatsHooks.openNewGroup();
+  chatsEnv.render();
+}
+
 function shellClickCapture(event) {
   const target = event.target;
   const button = marked(target, '[data-ux7-new]');
@@ -450,15 +461,8 @@ function shellClickCapture(event) {
     if (kind === 'contact') newContact();
     else {
       chats().newMenu = null;
-      if (kind === 'group') {
-        if (state.view !== 'chats') enterChatsView();
-        // The menu goes as the dialog comes: the New key it hung from is what
-        // opened the dialog, and takes the focus back when it closes.
-        globalThis.document?.querySelector('.list-new-anchor [data-ux7-new]')?.focus();
-        chatsHooks.openNewGroup();
-        chatsEnv.render();
-      }
-      // New ORvik goes on through its own navigation marker.
+      // New group goes on through its dispatcher action, New ORvik through
+      // its navigation marker.
     }
     return;
   }
@@ -614,6 +618,7 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
     dispatchHooks.selectDirectLine = (orvikId) => selectConversationKey(directKey(orvikId));
     dispatchHooks.chatRowForTarget = chatRowForTarget;
     dispatchHooks.tickLoaders.push((now) => chatsTick(now));
+    dispatchHooks.actionWords.set('newgroup', () => newGroupFromMenu());
     for (const [selector, handle] of CONVERSATION_CASES) dispatchHooks.conversationCases.push({ selector, handle });
     // Every Chats case, whoever registered it, is tried in the surfaces' one order.
     dispatchHooks.orderCases = (cases, dispatcher) => (dispatcher === 'conversation' ? orderChatsCases(cases)

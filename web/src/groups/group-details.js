@@ -143,7 +143,7 @@ export function groupMetadataEditModal() {
   const saveReason = facts.stale ? facts.feedback : facts.verdict.reason;
   const save = `<button type="button" class="btn btn-primary" data-action="gmeta-save" data-cv-gmeta-save`
     + `${facts.canSave ? '' : ` disabled${saveReason ? ` title="${esc(saveReason)}"` : ''}`}>${submitting ? 'Saving…' : 'Save'}</button>`;
-  return `<div class="v6-scrim" data-v6 data-gmeta-bg="true">`
+  return `<div class="v6-scrim" data-v6 data-cv-gmeta-closebg="true">`
     + `<div class="modal" style="width: min(480px, 94%)" role="dialog" aria-modal="true" aria-label="${esc(facts.title)}" data-gmeta-dialog="${esc(facts.edit.key)}">`
     + `<div class="modal-head"><h3>${esc(facts.title)}</h3><button type="button" class="icon-action" data-action="gmeta-cancel"`
     + ` aria-label="Close">✕</button></div>${field}${counter}${feedback}`

@@ -120,8 +120,8 @@ export function installGroupMembership({ render, dispatchHooks, keyboardHooks, d
     // A click on a dialog's scrim itself (never on its box) closes it unless busy.
     doc.addEventListener('click', (event) => {
       const target = event.target;
-      if (target?.hasAttribute?.('data-ng-bg') && closeNewGroupModal()) repaint();
-      if (target?.hasAttribute?.('data-gmeta-bg') && closeGroupMetadataEdit()) repaint();
+      if (target?.hasAttribute?.('data-cv-ngclosebg') && closeNewGroupModal()) repaint();
+      if (target?.hasAttribute?.('data-cv-gmeta-closebg') && closeGroupMetadataEdit()) repaint();
     });
   }
 }

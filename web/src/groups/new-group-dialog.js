@@ -142,7 +142,7 @@ export function newGroupModal() {
     }
   }
   const canCreate = !busy && Boolean(draft.createAs);
-  return `<div class="v6-scrim" data-v6 data-ng-bg="true"><div class="modal" role="dialog" aria-modal="true" aria-label="New group"`
+  return `<div class="v6-scrim" data-v6 data-cv-ngclosebg="true"><div class="modal" role="dialog" aria-modal="true" aria-label="New group"`
     + ` data-new-group style="width: min(520px, 94%)"><div class="modal-head"><h3>New group</h3>`
     + `<button type="button" class="drawer-x" data-action="ngclose" aria-label="Close"${off}>×</button></div>`
     + `<label class="field-label">Name the group<input type="text" class="field" id="ngname" placeholder="Like “Offsite planning”"`
