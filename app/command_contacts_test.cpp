@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <vector>
+
 #include <sys/stat.h>
 
 namespace quillmere::app {
@@ -451,6 +454,48 @@ TEST_F(HiddenRoomsTest, AWriteGoesThroughItsWritingSibling)
     ASSERT_TRUE(set("g1", true));
     EXPECT_FALSE(fs::exists(fs::symlink_status(writing())));
     EXPECT_EQ(gateway::testing::read_text(file()), "{\n  \"version\": 1,\n  \"hidden\": [\n    \"g1\"\n  ]\n}");
+}
+
+// Whatever a write that died left as hidden-rooms.json.writing (a link,
+// a file with wider permissions) is removed without being followed, so the
+// file renamed into place is always a fresh private one.
+TEST_F(HiddenRoomsTest, ALeftoverWritingSiblingIsReplacedNotReused)
+{
+    struct Case {
+        char const* name;
+        std::function<void(fs::path const& writing, fs::path const& outside)> leave;
+    };
+    std::vector<Case> const cases {
+        { "none", [](fs::path const&, fs::path const&) {} },
+        { "symlink to an outside file", [](fs::path const& writing, fs::path const& outside) {
+             fs::create_symlink(outside, writing);
+         } },
+        { "dangling symlink", [](fs::path const& writing, fs::path const& outside) {
+             fs::create_symlink(outside.string() + ".missing", writing);
+         } },
+        { "regular file 0644", [](fs::path const& writing, fs::path const&) {
+             gateway::testing::write_text(writing, "old");
+             ::chmod(writing.c_str(), 0644);
+         } },
+    };
+    ASSERT_TRUE(gateway::prepare_app_data_dir());
+    auto outside = home.path() / "outside.txt";
+    for (auto const& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove(file());
+        gateway::testing::write_text(outside, "keep");
+        each.leave(writing(), outside);
+
+        auto hidden = set("g1", true);
+        ASSERT_TRUE(hidden) << hidden.error().dump();
+        EXPECT_EQ(gateway::testing::read_text(file()), "{\n  \"version\": 1,\n  \"hidden\": [\n    \"g1\"\n  ]\n}");
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file())));
+        struct stat info {};
+        ASSERT_EQ(::lstat(file().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(writing())));
+        EXPECT_EQ(gateway::testing::read_text(outside), "keep");
+    }
 }
 
 TEST_F(HiddenRoomsTest, RefusalsLeaveTheFileAsItWas)

@@ -68,7 +68,12 @@ std::expected<void, std::string> replace_file(fs::path const& file, std::string_
 {
     auto temporary = file;
     temporary += kHiddenRoomsWritingSuffix;
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A sibling left by a write that died may be a link (which the create
+    // refuses to follow) or a file with wider permissions (which truncation
+    // keeps): remove whatever entry is there, unfollowed, and create afresh.
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT)
+        return std::unexpected(common::sys_error("remove stale " + temporary.string(), errno));
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return std::unexpected(common::sys_error("create " + temporary.string(), errno));
     auto fail = [&](std::string message) -> std::expected<void, std::string> {
