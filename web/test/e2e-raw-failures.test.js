@@ -95,6 +95,12 @@ test('a backup policy run that ends on a native exception keeps its fixed senten
   });
 
 test('a backup preview run that ends on a native exception shows the preview\'s fallback', { timeout: 120000 }, async () => {
+  // The hub and the backup form may share one policy read when the first is
+  // slow, leaving a scripted failure for the restore form: from here on the
+  // policy reads well, so Preview waits only for the read the form starts.
+  writeFileSync(path.join(orvikRoot(home), 'standin', 'script.json'), JSON.stringify({ rules: [
+    { cli: ['backup', 'preview'], exit_code: 1, stdout: '', stderr: CRASH('no preview') },
+  ] }));
   await page.click('[data-sys-move-open="restore"]');
   await page.fill('#restore-file', path.join(scratch, 'ada.quillmere-backup'));
   await page.fill('#restore-password', 'correct horse battery staple 42!');
