@@ -10,15 +10,19 @@ namespace quillmere::daemon_link {
 
 namespace {
 
-std::optional<Json> read_json_file(std::filesystem::path const& path)
+// The card is read from the value the file parses to, as any JSON reader
+// makes it: a key given twice holds its last value there, so a repeated key
+// the card does not know changes nothing and a repeated field reads as its
+// last value.
+std::optional<Json> read_card_value(std::filesystem::path const& path)
 {
     auto text = common::read_file(path);
     if (!text || !common::is_valid_utf8(*text))
         return std::nullopt;
-    auto parsed = parse_json_refusing_duplicates(*text);
+    auto parsed = common::read_json(*text, common::DuplicateKeys::LastWins);
     if (!parsed)
         return std::nullopt;
-    return *parsed;
+    return std::move(*parsed);
 }
 
 // The text of one contract key: strings trimmed, booleans and numbers in
@@ -72,7 +76,7 @@ RoleCard read_card(RegistryRecord const& record)
     RoleCard card;
     if (!record.data_dir)
         return card;
-    auto value = read_json_file(*record.data_dir / "card.json");
+    auto value = read_card_value(*record.data_dir / "card.json");
     if (!value)
         return card;
     if (value->is_object() && (value->contains("mission") || value->contains("with_owner") || value->contains("focus"))) {

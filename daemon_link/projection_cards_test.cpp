@@ -52,6 +52,12 @@ TEST_F(CardFiles, RoleCardReadings)
         { "not JSON", "role: R", "", "", "", false, "null" },
         { "not UTF-8", "{\"role\":\"R\xE9sum\xE9\"}", "", "", "", false, "null" },
         { "blanks kept", R"({"role":"  R  ","ways":"\tW\n"})", "  R  ", "\tW\n", "", false, "null" },
+        { "an unknown key twice", R"({"role":"R","note":1,"note":{"x":2}})", "R", "", "", false, "null" },
+        { "role twice", R"({"role":"Old","ways":"W","role":"R"})", "R", "W", "", false, "null" },
+        { "role twice, the last a number", R"({"role":"R","role":5})", "", "", "", false, "null" },
+        { "boundary twice", R"({"role":"R","boundary":{"version":"1.0"},"boundary":"v1.1"})", "R", "", "", false,
+          R"("v1.1")" },
+        { "mission twice", R"({"role":"R","mission":"a","mission":"b"})", "", "", "", true, "null" },
     };
     for (auto const& c : cases) {
         std::filesystem::remove(folder / "card.json");

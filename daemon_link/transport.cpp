@@ -236,7 +236,14 @@ std::expected<Json, std::string> request_json_with_daemon_message(RegistryRecord
     return read_daemon_answer(text);
 }
 
-std::expected<Json, RuntimeSurfaceError> request_system_json_typed_with(
+namespace {
+
+struct SystemAnswer {
+    Json value;
+    std::string text;
+};
+
+std::expected<SystemAnswer, RuntimeSurfaceError> request_system_answer(
     RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
     Duration limit, bool no_vacancy_probe, common::Clock const& clock)
 {
@@ -293,7 +300,29 @@ std::expected<Json, RuntimeSurfaceError> request_system_json_typed_with(
         return fail("parse response: " + parsed.error(), C::RuntimeCrash, kCrashed);
     if (!is_success(status))
         return std::unexpected(RuntimeSurfaceError::from_http(status, *parsed, clock));
-    return std::move(*parsed);
+    return SystemAnswer { std::move(*parsed), std::move(text) };
+}
+
+}
+
+std::expected<Json, RuntimeSurfaceError> request_system_json_typed_with(
+    RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
+    Duration limit, bool no_vacancy_probe, common::Clock const& clock)
+{
+    auto answer = request_system_answer(record, method, path, body, limit, no_vacancy_probe, clock);
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
+    return std::move(answer->value);
+}
+
+std::expected<std::string, RuntimeSurfaceError> request_system_text_typed_with(
+    RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
+    Duration limit, bool no_vacancy_probe, common::Clock const& clock)
+{
+    auto answer = request_system_answer(record, method, path, body, limit, no_vacancy_probe, clock);
+    if (!answer)
+        return std::unexpected(std::move(answer.error()));
+    return std::string(common::trim(answer->text));
 }
 
 std::expected<Json, std::string> request_system_json(RegistryRecord const& record, std::string_view method,

@@ -204,6 +204,13 @@ std::expected<Json, std::string> request_json_with_daemon_message(RegistryRecord
 std::expected<Json, RuntimeSurfaceError> request_system_json_typed_with(
     RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
     Duration limit, bool no_vacancy_probe, common::Clock const& clock = common::system_clock());
+// The same request, answering the body's text (trimmed) where the JSON
+// variant answers its tree: for a reader that must see the bytes, such as
+// one refusing a key given twice, which the tree no longer shows. The body
+// still has to read as JSON, and fails as the JSON variant fails.
+std::expected<std::string, RuntimeSurfaceError> request_system_text_typed_with(
+    RegistryRecord const& record, std::string_view method, std::string_view path, std::optional<std::string_view> body,
+    Duration limit, bool no_vacancy_probe, common::Clock const& clock = common::system_clock());
 std::expected<Json, std::string> request_system_json(RegistryRecord const& record, std::string_view method,
                                                      std::string_view path, std::optional<std::string_view> body,
                                                      Duration limit);

@@ -278,7 +278,9 @@ Json attachment_cancel(fs::path const& data_dir, std::string const& orvik, Json 
         auto& share = shares[key];
         group_id = text(share, "group_id");
         answer["fanout_id"] = key;
-        if (text(share, "kind") == "file") {
+        // A file fan-out counted member by member (from before files were
+        // shares) stops as a skill does; only a share without counts ends.
+        if (text(share, "kind") == "file" && !share.contains("recipients")) {
             bool ended = text(share, "state") == "ended";
             answer["status"] = ended ? "already_ended" : "stopped";
             if (!ended) {

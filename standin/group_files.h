@@ -21,8 +21,9 @@
 // starts "uploading" and is "available" on its next read; a skill starts
 // "in_progress" and is "completed" for every recipient on its next read.
 // A share without "share_expires_at" and with "state" "kept" is a file kept
-// for later. A file share stopped ends "closed"; a skill share stopped
-// answers "cancelled" with its counts.
+// for later. A file share stopped ends "closed"; a skill share, or a file
+// fan-out counted member by member (one with "recipients"), stopped answers
+// "cancelled" with its counts.
 // Every change a member would see of a file (a share, a stop, a download)
 // appends a file_activity_changed event of the room to the events of every
 // orvik that carries the room.

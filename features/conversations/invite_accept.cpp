@@ -29,10 +29,10 @@ Json const* data_object(Json const& answer)
 }
 
 // GET /api/v1/pairing/check without starting the runtime: its data object.
-std::expected<Json, RuntimeSurfaceError> read_pairing_check(daemon_link::RegistryRecord const& record)
+std::expected<Json, RuntimeSurfaceError> read_pairing_check(daemon_link::RegistryRecord const& record,
+                                                            InviteRequestOp const& request)
 {
-    auto answer = runtime::request_with_runtime_acquisition(record, "GET", "/api/v1/pairing/check", std::nullopt,
-                                                            kCheckLimit, false);
+    auto answer = request("GET", "/api/v1/pairing/check", std::nullopt, kCheckLimit, false);
     if (!answer)
         return std::unexpected(answer.error().about_orvik(record));
     auto const* data = data_object(*answer);
@@ -63,13 +63,23 @@ std::expected<Json, RuntimeSurfaceError> desktop_invite_accept_blocking(std::str
     auto record = daemon_link::record_for_orvik(id);
     if (!record)
         return std::unexpected(runtime::runtime_record_error(record.error()));
+    return invite_accept_with_readback_ops(
+        *record, input,
+        [&](std::string_view method, std::string_view path, std::optional<std::string> const& body,
+            std::chrono::milliseconds limit, bool acquire) {
+            return runtime::request_with_runtime_acquisition(*record, method, path, body, limit, acquire);
+        });
+}
 
+std::expected<Json, RuntimeSurfaceError> invite_accept_with_readback_ops(daemon_link::RegistryRecord const& record,
+                                                                         std::string const& input,
+                                                                         InviteRequestOp const& request)
+{
     Json body = Json::object();
     body["input"] = input;
-    auto accepted = runtime::request_with_runtime_acquisition(*record, "POST", "/api/v1/pairing/accept",
-                                                              common::dump_json(body), kAcceptLimit, true);
+    auto accepted = request("POST", "/api/v1/pairing/accept", common::dump_json(body), kAcceptLimit, true);
     if (!accepted)
-        return std::unexpected(accepted.error().about_orvik(*record));
+        return std::unexpected(accepted.error().about_orvik(record));
     auto const* data = data_object(*accepted);
     if (!data) {
         auto error = RuntimeSurfaceError::make(RuntimeFailureCategory::DataIntegrity,
@@ -90,10 +100,10 @@ std::expected<Json, RuntimeSurfaceError> desktop_invite_accept_blocking(std::str
         answer["check"] = nullptr;
         answer["check_readback"] = Json { { "state", "skipped" } };
     } else {
-        auto check = read_pairing_check(*record);
+        auto check = read_pairing_check(record, request);
         if (!check) {
             trace_readback_failure("first", check.error());
-            check = read_pairing_check(*record);
+            check = read_pairing_check(record, request);
             if (!check)
                 trace_readback_failure("second", check.error());
         }

@@ -2,7 +2,9 @@
 #include "features/groups/group_frame.h"
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/transport.h"
+#include "common/json_seams.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quillmere::features::groups {
@@ -27,6 +29,27 @@ std::optional<std::uint64_t> unsigned_number(Json const& value)
     if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
         return static_cast<std::uint64_t>(value.get<std::int64_t>());
     return std::nullopt;
+}
+
+// The answer's `data`, read so that a key given twice in it leaves it
+// unreadable: a tree keeps only one of the two values, and the acceptance
+// must not prove a change by whichever came last. The answer's own members
+// are found by their cuts; an answer that cannot be cut so (a key with an
+// escape, or one given twice) is read whole with repeats refused.
+std::optional<Json> acceptance_data(std::string_view text)
+{
+    if (auto members = common::json_members(text)) {
+        auto data = std::find_if(members->begin(), members->end(),
+                                 [](common::JsonMember const& member) { return member.key == "data"; });
+        if (data == members->end())
+            return std::nullopt;
+        auto read = common::read_json(data->value, common::DuplicateKeys::Refuse);
+        return read ? std::optional<Json>(std::move(*read)) : std::nullopt;
+    }
+    auto whole = common::read_json(text, common::DuplicateKeys::Refuse);
+    if (!whole || !whole->is_object() || !whole->contains("data"))
+        return std::nullopt;
+    return std::move((*whole)["data"]);
 }
 
 }
@@ -83,13 +106,14 @@ std::expected<Json, std::string> group_metadata_update_via_record(daemon_link::R
     if (!arguments.is_object() || common::string_at(arguments, "group_id") != *checked)
         return std::unexpected(std::string(kMismatch));
     auto body = arguments.dump();
-    auto answer = daemon_link::request_system_json_typed_with(record, "POST", "/api/v1/tool/" + tool_name, body, 12s,
+    auto answer = daemon_link::request_system_text_typed_with(record, "POST", "/api/v1/tool/" + tool_name, body, 12s,
                                                               false);
     if (!answer)
         return std::unexpected(answer.error().message);
-    if (!answer->is_object() || !answer->contains("data"))
+    auto data = acceptance_data(*answer);
+    if (!data)
         return std::unexpected(std::string(kNotConfirmed));
-    auto acceptance = read_group_metadata_acceptance((*answer)["data"]);
+    auto acceptance = read_group_metadata_acceptance(*data);
     if (!acceptance || acceptance->group_id != *checked
         || (acceptance->state != "applied" && acceptance->state != "awaiting_owner") || acceptance->revision == 0
         || daemon_link::is_blank_unicode(acceptance->inner_message_id))

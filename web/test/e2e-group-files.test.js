@@ -287,7 +287,7 @@ test('a member\'s file card opens the message menu with its text verbs greyed; a
     assert.equal(await page.$('[data-group-pane] .attachment-bubble[data-msg="g:o1:g2:m9"] [data-cv-msgmore]'), null);
   });
 
-test('an older file fan-out with no card is found by the room\'s latest read and drawn counted, with Stop sending',
+test('an older file fan-out with no card is found by the room\'s latest read and drawn counted, and Stop sending cancels it as a send',
   { timeout: 120000 }, async () => {
     await openRoom('g3');
     const old = page.locator(cardSelector(OLD, 'g3'));
@@ -323,4 +323,31 @@ test('an older file fan-out with no card is found by the room\'s latest read and
     await more.locator('.v7-menu button', { hasText: 'Check again' }).click();
     await page.waitForFunction((sel) => !document.querySelector(`${sel} [data-action="group-attachment-retry"]`),
       cardSelector(OLD, 'g3'), { timeout: 30000 });
+
+    // Stop sending cancels it as a send: the daemon's answer carries its counts, the
+    // toast is a send's, and the status read again is the cancelled send.
+    // Once the card's own copy is read, Stop sending sits under its "⋯" beside the file's actions.
+    await old.locator('button', { hasText: 'Open' }).waitFor({ timeout: 30000 });
+    const stop = more.locator('.v7-menu button', { hasText: 'Stop sending' });
+    await page.evaluate(() => { document.querySelector('.toast')?.remove(); });
+    const answered = page.waitForResponse((response) => commandOf(response.request()) === 'desktop_group_attachment_cancel',
+      { timeout: 30000 });
+    await old.locator('summary').click();
+    await stop.click();
+    const answer = await (await answered).json();
+    assert.equal(answer.ok, true, JSON.stringify(answer));
+    assert.deepEqual([answer.value.status, answer.value.fanout_id, answer.value.stopped, answer.value.already_sent],
+      ['cancelled', OLD, 1, 1], JSON.stringify(answer));
+    await page.waitForFunction(() => document.querySelector('.toast')?.textContent.includes('Stopping…'), null,
+      { timeout: 20000 });
+    assert.match(await page.$eval('.toast', (el) => el.textContent), /Anything already on its way may still finish\./u);
+    assert.doesNotMatch(await page.$eval('.toast', (el) => el.textContent), /Sharing stopped/u);
+    // The status read again is the daemon's cancelled send: terminal, counted, its Stop gone.
+    await page.waitForFunction((sel) => {
+      const card = document.querySelector(sel);
+      return card && !card.querySelector('[data-action="group-attachment-cancel"]');
+    }, cardSelector(OLD, 'g3'), { timeout: 30000 });
+    const shares = JSON.parse(readFileSync(path.join(controlDir(), 'group_files.json'), 'utf8')).shares;
+    assert.deepEqual([shares[OLD].state, shares[OLD].cancelled, shares[OLD].pending], ['cancelled', 1, 0]);
+    assert.match(await old.locator('.attachment-detail').textContent(), /^2\.0 KB · Sent to 1 of 2/u);
   });
