@@ -3,8 +3,10 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-const { admitDirectLineFiles, FILE_NOT_LOCAL_MESSAGE, DIRECT_LINE_DROP_BUSY_REFUSAL } =
-  await import('../src/core/direct-line-drop-model.js');
+const {
+  admitDirectLineFiles, FILE_NOT_LOCAL_MESSAGE, DIRECT_LINE_DROP_BUSY_REFUSAL, DIRECT_LINE_DROP_FOCUS,
+  DIRECT_LINE_DROP_OUTCOMES,
+} = await import('../src/core/direct-line-drop-model.js');
 
 const file = (path, sizeBytes = 10) => ({ kind: 'os_file', path, name: path.split('/').pop(), sizeBytes });
 const native = (items, extra = {}) => ({ source: 'os_drop', transport: 'native', disposition: 'delivered', items, ...extra });
@@ -58,4 +60,23 @@ test('the limit of eight, the untrusted transport, busy, cancelled and empty dro
   assert.equal(picked.focus, 'attach_button');
   assert.equal(admitDirectLineFiles(native([{ kind: 'os_not_local', name: 'a' }, { kind: 'os_not_local', name: 'b' }])).refusal,
     "2 files aren't on this computer. Copy them to a local folder (or download them) and try again.");
+});
+
+test('each admission ends in one of its four outcomes, and focus goes to one of its three places', () => {
+  assert.deepEqual(DIRECT_LINE_DROP_OUTCOMES, ['accepted', 'partial', 'refused', 'unchanged']);
+  assert.deepEqual(DIRECT_LINE_DROP_FOCUS, ['composer', 'attach_button', 'none']);
+  const folder = { kind: 'os_directory', path: '/tmp/d', name: 'd' };
+  const cases = [
+    ['all admitted', native([file('/tmp/a')]), {}, 'accepted', 'composer'],
+    ['one of two refused', native([file('/tmp/a'), folder]), {}, 'partial', 'composer'],
+    ['all refused', native([folder]), {}, 'refused', 'none'],
+    ['while sending', native([file('/tmp/a')]), { busy: true }, 'refused', 'none'],
+    ['a cancelled drag', native([file('/tmp/a')], { disposition: 'cancelled' }), {}, 'unchanged', 'none'],
+    ['picked', native([file('/tmp/a')], { source: 'picker' }), {}, 'accepted', 'attach_button'],
+    ['picked and refused', native([folder], { source: 'picker' }), {}, 'refused', 'attach_button'],
+  ];
+  for (const [name, payload, context, outcome, focus] of cases) {
+    const admitted = admitDirectLineFiles(payload, context);
+    assert.deepEqual([admitted.outcome, admitted.focus], [outcome, focus], name);
+  }
 });

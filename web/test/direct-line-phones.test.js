@@ -196,3 +196,25 @@ test("a phone's file kept aside asks for the held list itself and, the one match
   assert.deepEqual(keys(), [['Keep it', 'q1', 't-scan'], ['Delete it', 'q1', 't-scan']]);
   assert.deepEqual(heldReads, ['a'], 'one unforced read for the orvik');
 });
+
+test("the Direct line's row counts its phones' unread messages, none below zero, whatever the list's search", async () => {
+  const { directLinePhoneUnread } = await import('../src/focus/direct-line-phones.js');
+  const { chatDirectRow } = await import('../src/conversations/chats-rows.js');
+  const { chatClusters } = await import('../src/conversations/chats-clusters.js');
+  const unread = { pa: 3, pb: -2 };
+  await loadConversationSummaries(true);
+  await until(() => state.chats.summaries?.conversations?.length, 'the phone conversations');
+  const summaries = state.chats.summaries;
+  state.chats.summaries = { ...summaries, conversations: summaries.conversations.map((row) =>
+    ({ ...row, owner_unread_count: unread[row.conversation_id] ?? row.owner_unread_count })) };
+  assert.equal(directLinePhoneUnread('a'), 3);
+  assert.equal(directLinePhoneUnread('nobody'), 0);
+  // A search that neither phone matches leaves the line's own count alone.
+  const clusters = chatClusters({ filterSet: { a: true }, search: 'zzz-no-phone' });
+  const line = clusters.directLines.find((row) => row.bot?.orvik_id === 'a')
+    ?? chatClusters({ filterSet: {}, search: '' }).directLines.find((row) => row.bot?.orvik_id === 'a');
+  const holder = document.createElement('div');
+  holder.innerHTML = chatDirectRow(line, { clusters });
+  assert.equal(holder.querySelector('.chat-badge.unread')?.textContent, String(3 + Math.max(0, Number(line.unread) || 0)));
+  state.chats.summaries = summaries;
+});

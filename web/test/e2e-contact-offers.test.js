@@ -111,7 +111,7 @@ test('Ana\'s conversation shows the held update; Install it settles with the dae
     // The offer: Review, the review card, then its action.
     const offers = '[data-team-template-card="nova"]';
     await page.waitForSelector(`${offers} [data-tt-review="imp-1"]`, { timeout: 30000 });
-    assert.equal(await page.textContent(`${offers} .tt-offer strong`), 'Ana');
+    assert.equal(await page.textContent(`${offers} .tt-offer strong`), 'c-ana');
     await page.click(`${offers} [data-tt-review="imp-1"]`);
     await page.waitForSelector(`${offers} .tt-review [data-tt-confirm]`, { timeout: 15000 });
     assert.deepEqual(await page.$$eval(`${offers} .tt-section h4`, (heads) => heads.map((h) => h.firstChild.textContent.trim())),

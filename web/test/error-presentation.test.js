@@ -63,6 +63,45 @@ test('internal detail is masked and logged; plain sentences pass', () => {
   }
 });
 
+// The failure texts the backend's daemon link hands up as they stand: the
+// exchange, the stream's opening and the tool answer's unwrapping.
+test('the daemon link\'s own failure texts are masked and logged, look-alike sentences pass', () => {
+  const masked = [
+    'daemon response had no HTTP body',
+    'invalid HTTP status line: "HTTP/1.1"',
+    'invalid HTTP status: invalid digit found in string',
+    'invalid HTTP status: number too large to fit in target type',
+    'ORvik has no tcp endpoint',
+    'invalid local TCP endpoint "localhost:x"',
+    'connect failed (ConnectionRefused): Connection refused',
+    'configure failed (InvalidInput): Invalid argument',
+    'connect failed (TimedOut, port vacant): connection timed out',
+    'set TCP read timeout: Invalid argument',
+    'skill_catalog returned no content',
+    'skill_catalog returned no text content',
+    'skill_catalog returned a non-object response',
+    'tool call failed',
+    'open event stream: connect failed (NotFound): entity not found',
+    'read event headers: Connection reset by peer',
+    'read event stream: Connection reset by peer',
+    'liveness probe failed: timed out',
+  ];
+  for (const text of masked) {
+    sink = [];
+    assert.equal(presentError(text), DEFAULT_ERROR_FALLBACK, text);
+    assert.deepEqual(sink, [['error', text]], text);
+    assert.equal(presentCaughtError(new Error(text), 'Could not read.'), 'Could not read.', text);
+  }
+  const shown = ['Connection refused', 'The skill catalog is being rebuilt. Try again in a minute.',
+    'Your request failed (twice): try later.', 'The letter returned no content we could use.',
+    'That tool call failed on the other side; ask them to check.', 'The HTTP address is not allowed here.'];
+  for (const text of shown) {
+    sink = [];
+    assert.equal(presentError(text), text, text);
+    assert.deepEqual(sink, [], text);
+  }
+});
+
 test('presentError of the offline text gives the offline sentence', () => {
   assert.equal(presentError('Failed to connect: ECONNREFUSED'), "That ORvik is offline or can't be reached right now.");
   assert.deepEqual(sink, [['error', 'Failed to connect: ECONNREFUSED']]);

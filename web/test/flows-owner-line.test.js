@@ -147,6 +147,28 @@ test('cursor edge cases: a full second and a receipt newer than the notes', asyn
   }
 });
 
+test('a short page resumes one second before the answer\'s max_created_at, or from 0 without one', async () => {
+  const rows = [1, 2, 5].map((at) => ({ note_id: `n${at}`, created_at: at, direction: 'report' }));
+  const cases = [
+    ['the daemon names the newest second', { max_created_at: 9 }, 8],
+    ['the newest second equals the newest row', { max_created_at: 5 }, 4],
+    ['no max_created_at', {}, 0],
+    ['a max_created_at that is no number', { max_created_at: '9' }, 0],
+  ];
+  for (const [name, extra, resumed] of cases) {
+    shellCalls = [];
+    globalThis.window.QuillmereShell.core.invoke = (cmd, args) => {
+      shellCalls.push([cmd, args]);
+      return Promise.resolve({ entries: structuredClone(rows), ...extra });
+    };
+    const { store, published } = storeWith();
+    await store.loadOwnerLine('A');
+    await store.loadOwnerLine('A', { force: true });
+    assert.deepEqual(sinceCalls().map((a) => a.lastCheckAt), [0, resumed], name);
+    assert.deepEqual(published.at(-1).ownerLines.A.map((r) => r.note_id), ['n1', 'n2', 'n5'], name);
+  }
+});
+
 test('a report answering a kept open order marks it replied before the order is re-read', async () => {
   line.note('o1', 10, { direction: 'order' });
   line.note('o2', 11, { direction: 'order', delivered_at: 12 });

@@ -5,12 +5,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  exactDuration, focusProfilePanel, formatFocusInstant, readFocusProjection,
+  exactDuration, focusProfilePanel, formatFocusInstant, normalizeFocusProjection, readFocusProjection,
 } from '../src/focus/focus-projection-model.js';
 import {
   adaptFocusHistoryPages, adaptFocusProjectionRead, focusActivateRequest, focusCardPlan, focusConfirmRequest,
   focusEditorOpen, focusEditorRefusalText, focusEditorTriggerPatch, focusReviewDaysCheck, focusSaveReadback,
-  focusSaveRequest, focusSaveResult,
+  focusSaveRequest, focusSaveResult, focusOffersEnable, focusDraftNeedsHost,
 } from '../src/focus/focus-dto-adapter.js';
 import { focusControlResult, focusControls } from '../src/focus/focus-control-model.js';
 import { appendFocusMultiPage, focusAttention, readFocusMultiDetails, readFocusMultiList } from '../src/focus/focus-multi-model.js';
@@ -195,4 +195,35 @@ test('Focus rows of the Direct line and the Profile\'s Now line', () => {
   assert.equal(activityFocusPresentation({ activity: { ...activity, latest_summary: 'Sorting', count: 2,
     task_refs: ['TASK-0123456789ABCDEF', 'TASK-0123456789ABCDE0'], generation: 2 ** 48 } }).text, 'Sorting · 2 active tasks');
   assert.equal(activityFocusPresentation({ activity: { ...activity, latest_summary: 'a', generation: 2 ** 48 + 1 } }), null);
+});
+
+test('the Focus facts come only from a projection this build vouches for, at the generation asked for', () => {
+  const cases = [
+    ['contract 3', projection(), 'Weekly notes'],
+    ['contract 2', projection({ contract_version: 2 }), null],
+    ['unknown pause reason', projection({ state: 'paused', pause_reason: 'bored' }), null],
+    ['no payload', null, null],
+  ];
+  for (const [name, payload, summary] of cases) {
+    assert.equal(normalizeFocusProjection(payload)?.summary ?? null, summary, name);
+  }
+  assert.equal(normalizeFocusProjection(projection(), { expectedGeneration: 7 }), null, 'another generation');
+  assert.equal(normalizeFocusProjection(projection(), { expectedGeneration: 8 })?.state, 'active');
+  assert.equal(focusProfilePanel({ projection: projection({ contract_version: 2 }) }).readable, false);
+  assert.equal(focusProfilePanel({ projection: projection(), expectedGeneration: 7 }), null);
+});
+
+test('a draft is offered for turning on unless the daemon says no chat is bound to it', () => {
+  const draft = (extra = {}) => ({ kind: 'focus', projection: { state: 'draft' }, ...extra });
+  const cases = [
+    ['a draft with no verdict (an older daemon)', draft(), true, false],
+    ['a draft without a bound chat', draft({ draftHostReason: 'no_bound_session' }), false, true],
+    ['a running plan', { kind: 'focus', projection: { state: 'active' } }, false, false],
+    ['a read to update for', { kind: 'needs_update' }, false, false],
+    ['no read', null, false, false],
+  ];
+  for (const [name, read, offers, needsHost] of cases) {
+    assert.equal(focusOffersEnable(read), offers, name);
+    assert.equal(focusDraftNeedsHost(read) !== null, needsHost, name);
+  }
 });

@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  activityCountSentence, activityEmptyState, activityWindowRows, axesHidingAtom, filterActivityAtoms,
+  activityAtomMatches, activityCountSentence, activityEmptyState, activityWindowRows, axesHidingAtom, filterActivityAtoms,
   normalizeActivityAtoms, normalizeActivityFilter, projectActivityView, rollupActivityAtoms,
 } from '../src/focus/journal-activity-model.js';
 import {
@@ -163,4 +163,22 @@ test('a temporary view saves nothing; the last kind cannot be unticked', () => {
   assert.deepEqual(activityPersistedPreferences(ticked), { presentation: 'individual', kinds: ['worknote'] });
   assert.deepEqual(backFromActivityRoute(ticked).filter.kinds, ['worknote']);
   assert.deepEqual(activityPersistedPreferences(toggleActivityKind(route, 'file')).kinds, ['file', 'worknote']);
+});
+
+test('an atom matches a filter exactly when no axis hides it', () => {
+  const atoms = atomsOf({ field: { journal_entries: [
+    { entry_id: 'a', kind: 'output', provenance: 'self', text: 'alpha beta', created_at: S },
+  ] } });
+  const [dated] = atoms.filter((a) => a.viewKey === 'worknote:o1:a');
+  const cases = [
+    ['every kind', { kinds: ALL_KINDS }, true],
+    ['its words', { kinds: ALL_KINDS, query: 'alpha' }, true],
+    ['other words', { kinds: ALL_KINDS, query: 'zz' }, false],
+    ['another kind', { kinds: ['skill'] }, false],
+    ['another source', { kinds: ALL_KINDS, source: 'owner' }, false],
+  ];
+  for (const [name, filter, shown] of cases) {
+    assert.equal(activityAtomMatches(dated, filter, NOW), shown, name);
+    assert.equal(axesHidingAtom(dated, filter, NOW).length === 0, shown, name);
+  }
 });

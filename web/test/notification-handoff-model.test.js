@@ -5,6 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   groupMembershipSignal, handoffCandidate, handoffCovers, handoffLegacyClass, handoffSuppression, sameHandoffScope,
+  GROUP_MEMBERSHIP_KINDS,
 } from '../src/core/notification-handoff-model.js';
 
 test('group membership signals', () => {
@@ -96,4 +97,12 @@ test('suppressions, legacy classes, coverage and scopes', () => {
   assert.equal(sameHandoffScope(scope, { ...scope }), true);
   assert.equal(sameHandoffScope(scope, { ...scope, daemon_boot: 'b2' }), false);
   assert.equal(sameHandoffScope(scope, null), false);
+});
+
+test('a membership signal is read only for the two membership kinds', () => {
+  assert.deepEqual(GROUP_MEMBERSHIP_KINDS, ['group_invited', 'group_joined']);
+  const event = (kind) => ({ kind, orvik_id: 'o1', payload: { id: 'o1:7', data: { type: kind, group_id: 'g1' } } });
+  const cases = [['group_invited', 'invited'], ['group_joined', 'joined'], ['group_message', null], ['constructor', null],
+    ['toString', null]];
+  for (const [kind, read] of cases) assert.equal(groupMembershipSignal(event(kind), 'o1')?.kind ?? null, read, kind);
 });

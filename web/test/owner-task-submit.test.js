@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { fakeClock } from './fake-clock.js';
 import {
   advanceOwnerTaskSettlement, armOwnerTaskSubmit, isExactOwnerTaskOperationId, newOwnerTaskOperationId, ownerTaskDraft,
-  ownerTaskSubmitView, reviseOwnerTaskDraft, settleOwnerTaskSubmit,
+  ownerTaskSubmitView, reviseOwnerTaskDraft, settleOwnerTaskSubmit, ownerTaskWriteVerdict, OWNER_TASK_SUBMIT_OUTCOMES,
 } from '../src/focus/owner-task-submit-model.js';
 import { createOwnerTaskSubmitter } from '../src/focus/owner-task-submit.js';
 
@@ -162,4 +162,13 @@ test('a second Send while one is out does nothing, and a retry reuses the identi
   await retried;
   assert.deepEqual(sent, [sent[0], sent[0]]);
   assert.equal(state.ownerTask.settlement.outcome, 'accepted');
+});
+
+test('the write verdict of each outcome: committed, not executed or unknown, and nothing inherited', () => {
+  const cases = [['accepted', 'committed'], ['not_filed', 'not_executed'], ['refused', 'not_executed'],
+    ['conflict', 'not_executed'], ['unconfirmed', 'unknown'], ['constructor', 'unknown'], ['__proto__', 'unknown'],
+    ['toString', 'unknown'], ['', 'unknown'], [undefined, 'unknown']];
+  for (const [outcome, verdict] of cases) assert.equal(ownerTaskWriteVerdict(outcome), verdict, String(outcome));
+  assert.deepEqual(OWNER_TASK_SUBMIT_OUTCOMES.map(ownerTaskWriteVerdict),
+    ['committed', 'not_executed', 'not_executed', 'not_executed', 'unknown']);
 });

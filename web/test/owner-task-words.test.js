@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus, OWNER_TASK_UPDATE_NEEDED,
+  isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus, OWNER_TASK_CANCEL_ANSWERS, OWNER_TASK_UPDATE_NEEDED,
 } from '../src/core/field-office-model.js';
 import {
   ownerTaskBacklogPickups, ownerTaskCancelAnswer, ownerTaskCancelOutcome, ownerTaskCancelKey, ownerTaskQueueGroups,
@@ -149,4 +149,19 @@ test('the Direct line helpers', () => {
   assert.equal(directLineTargetSelector('task', 'a"b\\c\n<'), '[data-owner-task-id="a\\"b\\\\c \\3c "]');
   assert.equal(directLineTargetSelector('nope', 'x'), '');
   assert.equal(directLineCssValue('plain'), 'plain');
+});
+
+test("the daemon's three cancel answers are read only under contract version 2", () => {
+  assert.deepEqual(OWNER_TASK_CANCEL_ANSWERS, ['withdrawn', 'cancel_sent', 'already_closed']);
+  const cases = [
+    [{ contract_version: 2, status: 'withdrawn' }, 'withdrawn'],
+    [{ data: { contract_version: 2, status: ' cancel_sent ' } }, 'cancel_sent'],
+    [{ contract_version: 2, status: 'already_closed' }, 'already_closed'],
+    [{ contract_version: 3, status: 'withdrawn' }, 'update'],
+    [{ contract_version: 2, status: 'replied' }, 'update'],
+    [{ contract_version: 2, status: 'constructor' }, 'update'],
+    [{ status: 'withdrawn' }, 'update'],
+    [null, 'update'],
+  ];
+  for (const [answer, word] of cases) assert.equal(ownerTaskCancelAnswer(answer), word, JSON.stringify(answer));
 });

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   activationActionKey, deriveAttestedProjection, deriveReadiness, hostOnAutomaticConnectAxis, manualSetupFallback,
-  nextServiceCheck, normalizeDutyContract, wakeRouteChips,
+  nextServiceCheck, normalizeDutyContract, wakeRouteChips, WAKE_CHIP_STATES,
 } from '../src/core/readiness-model.js';
 
 test('the service re-check: 1 s for attempts 1-4, then 5 s without end; timed out only while starting', () => {
@@ -220,4 +220,18 @@ test('the duty contract: resident only for the exact contract, else the single s
     ['a list', [exact], single],
   ];
   for (const [name, block, expected] of rows) assert.deepEqual({ ...normalizeDutyContract(block) }, expected, name);
+});
+
+test('the outcome chips take only their three states', () => {
+  assert.deepEqual(WAKE_CHIP_STATES, ['ready', 'waiting', 'unknown']);
+  const cases = [
+    [{}, ['unknown', 'unknown']],
+    [{ standbySessions: 0, pendingTasks: 0 }, ['waiting', 'ready']],
+    [{ standbySessions: 2, pendingTasks: 3 }, ['ready', 'waiting']],
+  ];
+  for (const [input, states] of cases) {
+    const chips = wakeRouteChips(input);
+    assert.deepEqual(chips.map((one) => one.state), states, JSON.stringify(input));
+    for (const one of chips) assert.ok(WAKE_CHIP_STATES.includes(one.state), one.id);
+  }
 });

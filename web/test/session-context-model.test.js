@@ -207,3 +207,21 @@ test('kept copies: tombstones, the keep answer, the preview and the delete choic
   assert.equal(m.sessionDeleteConfirmation('kept_copies', 1), "Delete the copy kept for this session? This can't be undone.");
   assert.ok(m.ACTIVITY_BACKUP_EXCLUSION_NOTE.startsWith('Activity records and any copies you kept never travel with a backup'));
 });
+
+test('kept copies: whether any still has its words, and the delete scopes narrowest first', () => {
+  const header = (revision, bodyPresent) => ({ revision, captured_at: 1_700_000_000, archived_bytes: 2048,
+    body_present: bodyPresent });
+  const cases = [
+    ['no copy', [], false, 0],
+    ['a tombstone only', [header(1, false)], false, 0],
+    ['a copy with its words', [header(1, true)], true, 1],
+    ['a tombstone and a copy', [header(1, false), header(2, true)], true, 1],
+    ['a reply wrapping them', { data: { archives: [header(1, true), header(2, true)] } }, true, 2],
+  ];
+  for (const [name, reply, has, count] of cases) {
+    assert.equal(m.hasKeptTranscript(reply), has, name);
+    assert.equal(m.keptTranscriptCount(reply), count, name);
+  }
+  assert.deepEqual(m.SESSION_DELETE_SCOPES, ['kept_copies', 'activity', 'everything']);
+  assert.deepEqual(m.sessionDeleteChoices(1, false).map((choice) => choice.scope), m.SESSION_DELETE_SCOPES);
+});

@@ -23,25 +23,32 @@ test('offer rows: labels by state, trust and time; an expired or undated offer i
     offer({ import_id: 'imp-3', state: 'constructor', trust_label: 'friendly', expires_at: undefined }),
     offer({ import_id: 'imp-4', state: 'accepted', source_contact_id: '' }),
     'junk',
-  ] }, NOW, (id) => ({ 'c-ana': 'Ana' })[id] ?? '');
+    offer({ import_id: 'imp-6', source_contact_id: '  c-bo ' }),
+    offer({ import_id: 'imp-7', source_contact_id: '   ' }),
+    offer({ import_id: 'imp-8', source_contact_id: 7 }),
+  ] }, NOW);
   assert.deepEqual(rows.map((r) => [r.key, r.statusLabel, r.statusTone, r.actionable]), [
     ['imp-1', 'New — needs your review', 'attention', true],
     ['imp-2', 'Expired', 'muted', false],
     ['imp-3', 'Unknown', 'muted', false],
     ['imp-4', 'Saved to your templates', 'positive', false],
     ['', 'Unknown', 'muted', false],
+    ['imp-6', 'New — needs your review', 'attention', true],
+    ['imp-7', 'New — needs your review', 'attention', true],
+    ['imp-8', 'New — needs your review', 'attention', true],
   ]);
   assert.deepEqual([rows[0].senderLabel, rows[0].trustLabel, rows[0].receivedLabel, rows[0].expiresLabel],
-    ['Ana', 'Verified contact', '2 min ago', 'Expires in 3 d']);
+    ['c-ana', 'Verified contact', '2 min ago', 'Expires in 3 d']);
   assert.equal(rows[2].trustLabel, 'Unknown sender');
   assert.equal(rows[2].expiresLabel, 'Expired');
   assert.equal(rows[3].senderLabel, 'Someone not in your contacts');
   assert.deepEqual(projectTemplateInbox({ items: 'many' }, NOW), []);
 
-  // Never the contact id: a name equal to it counts as none.
-  assert.equal(offerSenderLabel('c-bo', () => 'c-bo'), 'Shared with you');
-  assert.equal(offerSenderLabel('c-bo', () => ''), 'Shared with you');
-  assert.equal(offerSenderLabel('c-bo', () => ' Bo '), 'Bo');
+  // The sender is the source contact as the daemon names it, trimmed; a blank
+  // or non-text source is no contact at all.
+  assert.deepEqual(rows.slice(5).map((r) => [r.sourceContactId, r.senderLabel]), [
+    ['c-bo', 'c-bo'], ['', 'Someone not in your contacts'], ['', 'Someone not in your contacts']]);
+  assert.equal(offerSenderLabel(''), 'Someone not in your contacts');
 
   const times = [[0, 'just now'], [59, 'just now'], [60, '1 min ago'], [3_599, '59 min ago'], [3_600, '1 h ago'],
     [86_400, '1 d ago'], [-50, 'just now']];
@@ -275,7 +282,7 @@ test('a contact\'s offers card opens the review and its action removes the card'
   await ctl.retryInbox('nova');
   const app = document.getElementById('app');
   app.innerHTML = page.briefTemplateOffersBlock('nova', 'c-ana');
-  assert.equal(app.querySelector('.tt-offer strong').textContent, 'Ana');
+  assert.equal(app.querySelector('.tt-offer strong').textContent, 'c-ana', 'the source contact as the daemon names it');
   assert.equal(app.querySelector('[data-team-template-card]').getAttribute('data-team-template-card'), 'nova');
   assert.equal(page.briefTemplateOffersBlock('nova', 'c-bo'), '');
   await ctl.preview('nova', app.querySelector('[data-tt-review]').getAttribute('data-tt-review'));

@@ -146,6 +146,8 @@ const DEFAULTS = Object.freeze({
   markPhoneRead: nothing,
   replyOnPhone: () => '',
   directLineShowsPhone: () => false,
+  // The unread messages of an orvik's phones, whatever the list's filters.
+  directLinePhoneUnread: () => 0,
   aiChatConnected: none,
 });
 

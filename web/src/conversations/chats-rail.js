@@ -149,5 +149,3 @@ export function chatContactRollup(orvikId, clusters) {
   return { waiting: one.waiting, waitingRows: [...one.waitingRows], fresh: one.fresh };
 }
 
-export const phoneUnread = (orvikId, clusters) => clusters.ownerPhones
-  .filter((row) => row.identity === orvikId).reduce((sum, row) => sum + whole(row.unread), 0);

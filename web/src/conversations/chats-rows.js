@@ -16,7 +16,7 @@ import { chatsEnv } from './chats-data.js';
 import { chatIdentityCodename } from './chats-clusters.js';
 import { pairingActionBadge } from './chats-requests.js';
 import {
-  chatContactRollup, chatRailRoster, directLineDecisionCounts, directLineWaitingSentence, phoneUnread, waitingTip,
+  chatContactRollup, chatRailRoster, directLineDecisionCounts, directLineWaitingSentence, waitingTip,
 } from './chats-rail.js';
 
 const esc = escapeHtml;
@@ -175,7 +175,7 @@ export function chatDirectRow(row, { inAll = false, clusters } = {}) {
   if (counts.requests > 0) badges.push(pairingActionBadge(counts.requests));
   const others = waiting - counts.requests;
   if (others > 0) badges.push(`<span class="chat-badge waiting" title="${esc(waitingTip(others))}">${others}</span>`);
-  const unread = (row.unreadKnown ? whole(row.unread) : 0) + (clusters ? phoneUnread(id, clusters) : 0);
+  const unread = (row.unreadKnown ? whole(row.unread) : 0) + (clusters ? whole(chatsHooks.directLinePhoneUnread(id)) : 0);
   if (unread > 0) badges.push(unreadBadge(unread));
   else if (inAll && rollup.fresh) {
     badges.push(`<span class="chat-badge fresh" title="${esc(`Something new in ${name}'s conversations`)}"`

@@ -10,6 +10,8 @@ export const DIRECT_LINE_DROP_DISPOSITIONS = Object.freeze(['delivered', 'cancel
 export const DIRECT_LINE_ITEM_KINDS = Object.freeze(['os_file', 'os_directory', 'os_unreadable', 'os_not_local', 'web_text']);
 export const DIRECT_LINE_ITEM_VERDICTS = Object.freeze(['accepted', 'duplicate', 'directory', 'not_a_file', 'unreadable',
   'not_local', 'too_large', 'over_limit']);
+export const DIRECT_LINE_DROP_OUTCOMES = Object.freeze(['accepted', 'partial', 'refused', 'unchanged']);
+export const DIRECT_LINE_DROP_FOCUS = Object.freeze(['composer', 'attach_button', 'none']);
 export const DIRECT_LINE_DROP_PROBE_TIMEOUT_MS = 5_000;
 export const DIRECT_LINE_FILE_PICKER_REFUSED = "Quillmere couldn't open the file chooser. Try again.";
 export const FILE_NOT_LOCAL_MESSAGE = "This file isn't on this computer. Copy it to a local folder (or download it) and try again.";
@@ -19,6 +21,8 @@ const isPlain = (value) => value !== null && typeof value === 'object' && !Array
 const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
 const oneOf = (value, list, fallback) => (list.includes(trimmed(value)) ? trimmed(value) : fallback);
 const megabytes = Math.round(DIRECT_LINE_MAX_TASK_FILE_BYTES / 1_000_000);
+const [ALL_ACCEPTED, PARTIAL, REFUSED, UNCHANGED] = DIRECT_LINE_DROP_OUTCOMES;
+const [TO_COMPOSER, TO_ATTACH_BUTTON, FOCUS_STAYS] = DIRECT_LINE_DROP_FOCUS;
 
 // One sentence per kind of refusal, in this order: [count key, one, several].
 const REFUSALS = [
@@ -64,13 +68,13 @@ export function admitDirectLineFiles(payload = {}, { attached = [], busy = false
   const source = oneOf(payload?.source, DIRECT_LINE_DROP_SOURCES, 'os_drop');
   const transport = oneOf(payload?.transport, DIRECT_LINE_DROP_TRANSPORTS, 'webview');
   const disposition = oneOf(payload?.disposition, DIRECT_LINE_DROP_DISPOSITIONS, 'delivered');
-  const settledFocus = source === 'picker' ? 'attach_button' : 'composer';
-  const idleFocus = source === 'picker' ? 'attach_button' : 'none';
+  const settledFocus = source === 'picker' ? TO_ATTACH_BUTTON : TO_COMPOSER;
+  const idleFocus = source === 'picker' ? TO_ATTACH_BUTTON : FOCUS_STAYS;
   const files = normalizeAttached(attached);
   const counts = Object.fromEntries([...DIRECT_LINE_ITEM_VERDICTS, 'unverified'].map((verdict) => [verdict, 0]));
-  const result = (fields) => Object.freeze({ outcome: 'unchanged', files, accepted: [], items: [], counts, refusal: '',
+  const result = (fields) => Object.freeze({ outcome: UNCHANGED, files, accepted: [], items: [], counts, refusal: '',
     focus: idleFocus, added: false, ...fields });
-  if (busy === true) return result({ outcome: 'refused', refusal: DIRECT_LINE_DROP_BUSY_REFUSAL });
+  if (busy === true) return result({ outcome: REFUSED, refusal: DIRECT_LINE_DROP_BUSY_REFUSAL });
   const raw = Array.isArray(payload?.items) ? Array.from(payload.items) : [];
   if (disposition === 'cancelled' || raw.length === 0) return result({});
 
@@ -121,9 +125,9 @@ export function admitDirectLineFiles(payload = {}, { attached = [], busy = false
   });
 
   const refused = items.length - accepted.length;
-  let outcome = 'refused';
-  if (!refused) outcome = 'accepted';
-  else if (accepted.length) outcome = 'partial';
+  let outcome = REFUSED;
+  if (!refused) outcome = ALL_ACCEPTED;
+  else if (accepted.length) outcome = PARTIAL;
   const sentences = [];
   if (refused) {
     for (const [key, one, several] of REFUSALS) {

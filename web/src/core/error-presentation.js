@@ -45,6 +45,13 @@ const INTERNAL_PATTERNS = [
   // exception, and the standard library's type names.
   /terminate called after throwing/i, /\bstd::[a-z_]/i,
   /\bbinding store\b/i, /\bbindings\.json\b/i, /invalid type:/i,
+  // The daemon link's own words for an exchange that went wrong: the reply's
+  // shape, the stream's opening (a stage with its error kind in brackets),
+  // the stream's time limits and a tool answer that could not be unwrapped.
+  /\bhad no HTTP body\b/i, /\binvalid HTTP status\b/i, /\bhas no [a-z]+ endpoint$/i, /\blocal TCP endpoint\b/i,
+  /^[a-z]+ failed \([A-Za-z]+(?:, port vacant)?\):/, /^set (?:TCP|local) [a-z]+ timeout:/,
+  /^[a-z][a-z0-9_]* returned (?:no content|no text content|a non-object response)$/, /^tool call failed$/i,
+  /^(?:open event stream|read event headers|read event stream|liveness probe failed):/,
 ];
 const ERROR_CODE = /\bE[A-Z]{2,}\b/;
 // A bare machine code (a protocol's "recovery_required:not_acknowledged", an

@@ -9,7 +9,7 @@ import {
   createGenerationGate, createOrvikLifecycleLog, parseJournalChangedEvent, parseOrvikLifecycleEvent,
 } from './orvik-lifecycle-model.js';
 import { parseFileActivityEvent } from './file-activity-model.js';
-import { groupMembershipSignal } from './notification-handoff-model.js';
+import { GROUP_MEMBERSHIP_KINDS, groupMembershipSignal } from './notification-handoff-model.js';
 import { trimmedId } from './projection-texts.js';
 
 export const PUBLISHED_EVENT_COUNT = 20;
@@ -91,7 +91,7 @@ export function createEventIntake({
     }
     if (kind === 'system' || kind === 'unread_summary') onNotificationEvent(orvikId, event);
     if (kind === 'new_message' || kind === 'group_message') onInboxMessage(orvikId, event);
-    if (kind === 'group_invited' || kind === 'group_joined') {
+    if (GROUP_MEMBERSHIP_KINDS.includes(kind)) {
       const signal = groupMembershipSignal(event, orvikId);
       if (!signal || !groupMembershipMemory.add(`${signal.orvikId}:${kind}:${signal.eventId}`)) return;
       recordEvent(event, 'groupMembership');

@@ -120,6 +120,8 @@ export const OWNER_TASK_CANCEL_VERB = Object.freeze({
   delivered: 'send_cancel_message',
   waiting_owner: 'send_cancel_message',
 });
+// The daemon's three answers to the owner's one cancel action.
+export const OWNER_TASK_CANCEL_ANSWERS = Object.freeze(['withdrawn', 'cancel_sent', 'already_closed']);
 export const OWNER_TASK_UPDATE_NEEDED = 'Update Quillmere to see where this task stands.';
 
 const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);

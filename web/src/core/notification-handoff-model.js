@@ -15,6 +15,8 @@ export const PAIRING_OUTCOMES = Object.freeze(['approved', 'declined', 'timed_ou
 
 export const HANDOFF_PUSH_METHOD = 'notifications/quillmere/message';
 
+// Never handoff classes.
+export const GROUP_MEMBERSHIP_KINDS = Object.freeze(['group_invited', 'group_joined']);
 const SIGNAL_KINDS = Object.freeze({ group_invited: 'invited', group_joined: 'joined' });
 const EVENT_POSITION = /^[^:\s]+:\d+$/;
 const LEGACY_CLASSES = new Set(['new_message', 'group_message', 'friend_request', 'unread_summary', 'pairing_decision']);
@@ -181,7 +183,7 @@ export function sameHandoffScope(a, b) {
 // A group invitation or join only asks the page to read that orvik's groups
 // again; a frame that does not carry a well-formed id and group is refused.
 export function groupMembershipSignal(event, orvikId = '') {
-  if (!isPlainObject(event) || !Object.prototype.hasOwnProperty.call(SIGNAL_KINDS, event.kind)) return null;
+  if (!isPlainObject(event) || !GROUP_MEMBERSHIP_KINDS.includes(event.kind)) return null;
   const owner = trimmed(orvikId) || trimmed(event.orvik_id);
   const payload = event.payload;
   if (!owner || !isPlainObject(payload)) return null;

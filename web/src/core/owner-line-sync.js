@@ -74,7 +74,9 @@ export function newOwnerLineRecord() {
 export function mergeOwnerLinePayload(record, answer, pageSize, nowMs = Date.now()) {
   const notes = ownerLineNotes(answer);
   const receipts = ownerLineReceipts(answer);
-  let newest = Number.isFinite(answer?.max_created_at) ? answer.max_created_at : 0;
+  // The daemon's own newest second, not the newest row here: a short page
+  // resumes from it, and an answer that names none resumes from the start.
+  const newest = Number.isFinite(answer?.max_created_at) ? answer.max_created_at : 0;
   let added = 0;
   let lastNoteStamp = 0;
   let lastReceiptStamp = 0;
@@ -84,7 +86,6 @@ export function mergeOwnerLinePayload(record, answer, pageSize, nowMs = Date.now
     if (!record.entries.has(id)) added += 1;
     record.entries.set(id, row);
     record.queued = null;
-    newest = Math.max(newest, stampOf(row));
     lastNoteStamp = Math.max(lastNoteStamp, stampOf(row));
   }
   // The daemon writes an answered order's `replied_at` on an old row that
@@ -105,7 +106,6 @@ export function mergeOwnerLinePayload(record, answer, pageSize, nowMs = Date.now
     if (!id) continue;
     if (!record.receipts.has(id)) added += 1;
     record.receipts.set(id, row);
-    newest = Math.max(newest, stampOf(row));
     lastReceiptStamp = Math.max(lastReceiptStamp, stampOf(row));
   }
   // Two ascending lists share one cursor: a full list still has unread rows

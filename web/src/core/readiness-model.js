@@ -390,6 +390,9 @@ export function normalizeDutyContract(block) {
 const countOf = (value) => (typeof value === 'number' && Number.isFinite(value) ? Math.max(0, Math.floor(value)) : null);
 const stampOf = (value) => ((typeof value === 'string' && value.trim()) || (typeof value === 'number' && Number.isFinite(value))
   ? value : null);
+export const WAKE_CHIP_STATES = Object.freeze(['ready', 'waiting', 'unknown']);
+const [CHIP_READY, CHIP_WAITING, CHIP_UNKNOWN] = WAKE_CHIP_STATES;
+
 const chip = (id, label, stateWord, detail, actionable = false) => Object.freeze({ id, label, state: stateWord, detail,
   actionable });
 
@@ -398,10 +401,10 @@ export function wakeRouteChips({ standbySessions = null, pendingTasks = null, pe
   drivingNow = null, generation = null } = {}) {
   const pending = countOf(pendingTasks);
   let tasks;
-  if (pending === null) tasks = chip('owner_tasks', 'Tasks', 'unknown', 'Not reported');
-  else if (pending === 0) tasks = chip('owner_tasks', 'Tasks', 'ready', 'None');
+  if (pending === null) tasks = chip('owner_tasks', 'Tasks', CHIP_UNKNOWN, 'Not reported');
+  else if (pending === 0) tasks = chip('owner_tasks', 'Tasks', CHIP_READY, 'None');
   else {
-    tasks = chip('owner_tasks', `Open tasks · ${pending}`, 'waiting', String(pendingSummary ?? '').trim() || `${pending} open`,
+    tasks = chip('owner_tasks', `Open tasks · ${pending}`, CHIP_WAITING, String(pendingSummary ?? '').trim() || `${pending} open`,
       pendingOpenable === true);
   }
   const reported = countOf(standbySessions);
@@ -415,8 +418,8 @@ export function wakeRouteChips({ standbySessions = null, pendingTasks = null, pe
     else count = Math.max(reported ?? 0, live);
   }
   let agent;
-  if (count === null) agent = chip('agent_connection', 'Agent connection', 'unknown', 'Not reported');
-  else if (count === 0) agent = chip('agent_connection', 'Agent connection', 'waiting', 'Not connected');
-  else agent = chip('agent_connection', 'Agent connection', 'ready', count === 1 ? 'Connected' : `${count} connected`);
+  if (count === null) agent = chip('agent_connection', 'Agent connection', CHIP_UNKNOWN, 'Not reported');
+  else if (count === 0) agent = chip('agent_connection', 'Agent connection', CHIP_WAITING, 'Not connected');
+  else agent = chip('agent_connection', 'Agent connection', CHIP_READY, count === 1 ? 'Connected' : `${count} connected`);
   return Object.freeze([agent, tasks]);
 }

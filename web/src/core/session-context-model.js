@@ -440,6 +440,11 @@ export function keptTranscripts(reply) {
   return archiveList(reply).map(archiveHeaderView);
 }
 
+/** Whether some kept copy still has its words. */
+export function hasKeptTranscript(reply) {
+  return keptTranscripts(reply).some((view) => view.bodyPresent);
+}
+
 export function keptTranscriptCount(reply) {
   return keptTranscripts(reply).filter((view) => view.bodyPresent).length;
 }
@@ -488,14 +493,18 @@ export function keptTranscriptDeleteConfirmation(count) {
     : "Delete the copy kept for this session? This can't be undone.";
 }
 
+// Narrowest first.
+export const SESSION_DELETE_SCOPES = Object.freeze(['kept_copies', 'activity', 'everything']);
+const [KEPT_COPIES_SCOPE, ACTIVITY_SCOPE, EVERYTHING_SCOPE] = SESSION_DELETE_SCOPES;
+
 /** `keptCount`: kept headers of the session (tombstones included). */
 export function sessionDeleteChoices(keptCount, seated) {
   const kept = Number(keptCount) > 0;
   return Object.freeze([
-    Object.freeze({ scope: 'kept_copies', label: 'Only the kept copies', available: kept,
+    Object.freeze({ scope: KEPT_COPIES_SCOPE, label: 'Only the kept copies', available: kept,
       note: kept ? '' : 'No copies are kept for this session.' }),
-    Object.freeze({ scope: 'activity', label: "This session's activity records", available: true, note: 'Kept copies stay.' }),
-    Object.freeze({ scope: 'everything', label: 'Everything this device keeps about this session', available: seated !== true,
+    Object.freeze({ scope: ACTIVITY_SCOPE, label: "This session's activity records", available: true, note: 'Kept copies stay.' }),
+    Object.freeze({ scope: EVERYTHING_SCOPE, label: 'Everything this device keeps about this session', available: seated !== true,
       note: seated === true ? 'This session is still connected. Disconnect it first, then delete its history.' : '' }),
   ]);
 }

@@ -7,7 +7,9 @@
 
 import { CAPTURE_KINDS } from '../core/session-context-model.js';
 import { T } from '../core/vocab.js';
-import { ACTIVITY_PRESENTATIONS, axesHidingAtom, normalizeActivityFilter } from './journal-activity-model.js';
+import {
+  ACTIVITY_PRESENTATIONS, activityAtomMatches, axesHidingAtom, normalizeActivityFilter,
+} from './journal-activity-model.js';
 
 export const ACTIVITY_CTA_WORDS = Object.freeze({
   __proto__: null,
@@ -191,8 +193,7 @@ export function arriveAtActivityTarget(route, { atom = null, source = '', nowMs 
     return change(route, { arrival: Object.freeze({ mode: 'unavailable',
       copy: activityUnavailableCopy(atom ? atom.unavailable : 'target-gone'), source: from }) });
   }
-  const hiddenAxes = axesHidingAtom(atom, route.filter, nowMs);
-  if (!hiddenAxes.length) {
+  if (activityAtomMatches(atom, route.filter, nowMs)) {
     return change(route, {
       stack: [...route.stack, frame(route, 'arrival-in-view', from, false, '')],
       focusKey: atom.viewKey,
@@ -201,6 +202,7 @@ export function arriveAtActivityTarget(route, { atom = null, source = '', nowMs 
         hiddenAxes: Object.freeze([]) }),
     });
   }
+  const hiddenAxes = axesHidingAtom(atom, route.filter, nowMs);
   return change(route, {
     stack: [...route.stack, frame(route, 'reveal', from, true, activityTemporaryBanner(from))],
     focusKey: atom.viewKey,

@@ -80,6 +80,11 @@ export function directLinePhoneRows(orvikId) {
   return [...(phoneRowsByOrvik().get(id) ?? [])];
 }
 
+/** Messages of the orvik's phones not yet read, the read overrides already applied. */
+export function directLinePhoneUnread(orvikId) {
+  return directLinePhoneRows(orvikId).reduce((sum, row) => sum + Math.max(0, Number(row?.unread) || 0), 0);
+}
+
 /** The phone's conversation view, from the liveness already read (never a probe: the rail asks on every paint). */
 export function directLinePhoneView(row, orvikId) {
   return ownerPhoneCardView(row, orvikId, false) ?? null;
@@ -457,6 +462,7 @@ export function installDirectLinePhones({ render = () => {}, dispatchHooks, keyb
   deliveryScopeHooks.directLine = (orvikId) => directLineDeliveryScope(orvikId);
   fillChatsHooks({
     directLineShowsPhone: (orvikId, contactId) => directLineShowsPhone(orvikId, contactId),
+    directLinePhoneUnread: (orvikId) => directLinePhoneUnread(orvikId),
     replyOnPhone: (message) => {
       if (message?.kind !== 'c') return '';
       const contactId = replyOnPhoneTarget(`c:${message.orvikId}:${message.contactId}:${message.messageId}`);

@@ -250,8 +250,14 @@ export function focusActivateRequest({ card = null, confirmAnswer = null } = {})
 
 export const FOCUS_NEEDS_HOST_WORDS = Object.freeze({ title: 'Needs a connected chat', connect: 'Connect a chat' });
 
+// A draft is offered for turning on unless the daemon says no chat is bound
+// to run it; a read without any such verdict (an older daemon) keeps offering it.
+export function focusOffersEnable(read) {
+  return read?.kind === 'focus' && read.projection?.state === 'draft' && !read.draftHostReason;
+}
+
 export function focusDraftNeedsHost(read) {
-  if (read?.kind !== 'focus' || read.projection?.state !== 'draft' || !read.draftHostReason) return null;
+  if (read?.kind !== 'focus' || read.projection?.state !== 'draft' || focusOffersEnable(read)) return null;
   return Object.freeze({ title: FOCUS_NEEDS_HOST_WORDS.title, text: 'Focus sends each scheduled message to the chat'
     + ' connected to this ORvik, and none is connected yet. Connect a chat, then turn it on.' });
 }

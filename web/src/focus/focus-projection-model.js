@@ -211,15 +211,22 @@ export const FOCUS_REASON_TEXT = Object.freeze({
 
 const DORMANT = new Set(['paused', 'completed', 'ended', 'expired']);
 
+/** The Focus reading's facts, or null for anything this build cannot vouch for. */
+export function normalizeFocusProjection(payload, options = {}) {
+  const read = readFocusProjection(payload, options);
+  return read?.kind === 'focus' ? read.reading : null;
+}
+
 /** The panel's words for one projection: null without one, the update panel when it does not read. */
 export function focusProfilePanel({ projection = null, expectedGeneration = null } = {}) {
-  const read = readFocusProjection(projection, { expectedGeneration });
-  if (!read) return null;
-  if (read.kind !== 'focus') {
+  // Keys are drawn only from facts this build vouches for; anything else is
+  // no panel (no projection, another generation) or the update panel.
+  const r = normalizeFocusProjection(projection, { expectedGeneration });
+  if (!r) {
+    if (!readFocusProjection(projection, { expectedGeneration })) return null;
     return Object.freeze({ status: Object.freeze({ text: FOCUS_NEEDS_UPDATE_TEXT, tone: 'attention' }), reason: '', host: null,
       nextTimes: Object.freeze([]), runs: '', term: '', review: '', longUnreviewed: '', today: null, readable: false });
   }
-  const r = read.reading;
   const [word, tone] = STATUS[r.state];
   const host = focusHostView(r.hostAvailability, r.hostUnavailableReason);
   const dormant = DORMANT.has(r.state);

@@ -395,6 +395,9 @@ function hidingAxes(atom, context) {
 /** The axes that hide an atom, in their fixed order; empty when it shows. */
 export const axesHidingAtom = (atom, filter, nowMs) => hidingAxes(atom, axesContext(filter, nowMs));
 
+/** Whether the filter shows the atom: no axis hides it. */
+export const activityAtomMatches = (atom, filter, nowMs) => axesHidingAtom(atom, filter, nowMs).length === 0;
+
 /** Newer first, undated last, ties by identity descending: never by input order. */
 export function compareActivityAtoms(a, b) {
   const at = a.occurredAt;

@@ -3,7 +3,9 @@
 // chat took well after they were written), and the daemon's answer to a
 // cancel. Only the daemon's `owner_state` says where a task stands.
 
-import { isOwnerTaskRow, ownerTaskStatus, OWNER_TASK_STATUSES } from '../core/field-office-model.js';
+import {
+  isOwnerTaskRow, ownerTaskStatus, OWNER_TASK_CANCEL_ANSWERS, OWNER_TASK_PROJECTION_VERSION, OWNER_TASK_STATUSES,
+} from '../core/field-office-model.js';
 
 export const OWNER_TASK_OPEN_ORDER = Object.freeze(['waiting_owner', 'queued', 'sent', 'delivered', 'cancel_sent']);
 const TERMINAL_ORDER = Object.freeze(['replied', 'withdrawn', 'ended_without_reply']);
@@ -97,9 +99,9 @@ export function ownerTaskBacklogPickups(rows) {
 /** The daemon's cancel answer as one word; another contract version or word is `update`. */
 export function ownerTaskCancelAnswer(payload) {
   const answer = isObject(payload) && isObject(payload.data) ? payload.data : payload;
-  if (!isObject(answer) || answer.contract_version !== 2) return 'update';
+  if (!isObject(answer) || answer.contract_version !== OWNER_TASK_PROJECTION_VERSION) return 'update';
   const status = typeof answer.status === 'string' ? answer.status.trim() : '';
-  return ['withdrawn', 'cancel_sent', 'already_closed'].includes(status) ? status : 'update';
+  return OWNER_TASK_CANCEL_ANSWERS.includes(status) ? status : 'update';
 }
 
 export const ownerTaskCancelOutcome = (word) => OWNER_TASK_CANCEL_OUTCOMES[word] ?? CANCEL_NOTHING_CHANGED;

@@ -124,17 +124,27 @@ export function armOwnerTaskSubmit(draft, random) {
   return Object.freeze({ draft: armed, attempt: ownerTaskSubmitAttempt(armed) });
 }
 
+const VERDICTS = Object.freeze({
+  __proto__: null,
+  accepted: 'committed', not_filed: 'not_executed', refused: 'not_executed', conflict: 'not_executed',
+});
+
+/** The three-state verdict of an outcome: committed, not_executed or unknown. */
+export const ownerTaskWriteVerdict = (outcome) => VERDICTS[outcome] ?? 'unknown';
+
 function settlement(attempt, outcome, fields = {}) {
   const retry = fields.canRetry === true;
+  // Only a committed write clears the draft; only an unknown one is unconfirmed.
+  const verdict = ownerTaskWriteVerdict(outcome);
   return Object.freeze({
     outcome,
     orvikId: text(attempt?.orvikId),
     operationId: isExactOwnerTaskOperationId(attempt?.operationId) ? attempt.operationId : '',
     status: TEXTS[outcome].status,
     line: '',
-    tone: outcome === 'accepted' ? 'green' : 'amber',
-    keepDraft: outcome !== 'accepted',
-    confirmed: outcome !== 'unconfirmed',
+    tone: verdict === 'committed' ? 'green' : 'amber',
+    keepDraft: verdict !== 'committed',
+    confirmed: verdict !== 'unknown',
     duplicate: false,
     canRetry: retry,
     retryOperationId: retry ? attempt.operationId : '',

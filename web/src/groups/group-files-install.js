@@ -4,7 +4,6 @@
 
 import { state } from '../core/app-state.js';
 import { formatBytes, timeLabel } from '../core/app-state.js';
-import { desktopSkillCatalog } from '../core/projection-api.js';
 import { openPathPicker, pathPickerAvailable, showToast } from '../frame/navigation.js';
 import { loadConversationSummaries } from '../conversations/chats-summaries.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename, chatRowByKey } from '../conversations/chats-clusters.js';
@@ -39,8 +38,13 @@ function openRoom() {
   return row?.kind === 'group' ? row : null;
 }
 
-// An orvik's reviewed skills, read once per page life when a menu opens.
-const skillReads = new Map();
+// An orvik's reviewed skills, from the one catalog entry the Profile's Skills
+// section shows: an import or a removal made there forces it to be read again,
+// so the menus never offer a skill the catalog no longer holds.
+function reviewedSkills(orvikId) {
+  return list(state.prof?.skillCatalog?.[orvikId]?.rows)
+    .filter((skill) => skill?.reviewed_at !== null && skill?.reviewed_at !== undefined);
+}
 
 // The chips of the speaking orvik's files waiting to be shared with the room.
 function trayChips(speaker, groupId) {
@@ -79,8 +83,9 @@ function composerCards(row, rows) {
   }).join('');
 }
 
-export function installGroupFiles({ render, dispatchHooks } = {}) {
+export function installGroupFiles({ render, dispatchHooks, loadSkillCatalog } = {}) {
   const repaint = typeof render === 'function' ? render : () => {};
+  const askSkillCatalog = typeof loadSkillCatalog === 'function' ? loadSkillCatalog : () => {};
   Object.assign(groupComposerEnv, {
     trayChips: (row, speaker) => trayChips(speaker, row.groupId),
     fileCount: (row, speaker) => (fileSendComposer
@@ -108,16 +113,10 @@ export function installGroupFiles({ render, dispatchHooks } = {}) {
     closeMenu: () => { closeAttachMenuForAction(); },
     openShareFile: (request) => fileSendComposer?.open(request),
     openSharePick: (request) => openSharePick(request),
-    skillsOf: (orvikId) => list(skillReads.get(orvikId)?.skills),
-    loadSkills: (orvikId) => {
-      if (skillReads.has(orvikId)) return;
-      const entry = { skills: [] };
-      skillReads.set(orvikId, entry);
-      desktopSkillCatalog({ orvikId }).then((answer) => {
-        entry.skills = list(answer?.skills).filter((skill) => skill?.reviewed_at !== null && skill?.reviewed_at !== undefined);
-        repaint();
-      }, () => skillReads.delete(orvikId));
-    },
+    skillsOf: (orvikId) => reviewedSkills(orvikId),
+    // Asked on every paint while a menu is open: the read-retry service reads
+    // when the menu comes into view and otherwise keeps the held answer.
+    loadSkills: (orvikId) => askSkillCatalog(orvikId, false),
   });
   attachMenuEnv.closers.push(() => {
     if (state.chats) state.chats.asMenu = '';

@@ -228,7 +228,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // Settings › Linked devices: the merged phone list, Team sync and the phones' link health.
   installOwnerDevices({ dispatchHooks, registerSettingsPanel, refreshProjection: () => projectionStore.refresh() });
   installAttachMenu({ render, dispatchHooks, keyboardHooks, chatsEnv });
-  installGroupFiles({ render, dispatchHooks });
+  installGroupFiles({ render, dispatchHooks, loadSkillCatalog: readRetry.loadSkillCatalog });
   // Collaborations in Chats: the cards, the opened collaboration, the drawers
   // and the chat list's activity.
   installCollaborationScreens({ render, dispatchHooks, frameHooks });

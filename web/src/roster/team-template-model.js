@@ -5,8 +5,6 @@
 // Import ids, digests and the daemon's state words stay inputs: the owner
 // sees labels.
 
-import { SHARED_TEMPLATE_FALLBACK_LABEL } from './recruitment-model.js';
-
 const text = (value) => (typeof value === 'string' ? value.trim() : '');
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const seconds = (value) => (typeof value === 'number' && Number.isFinite(value) ? value : 0);
@@ -105,19 +103,16 @@ export function expiryView(expiresAt, nowSec) {
 }
 
 /**
- * Who shared an offer, never by id: the contact's name as `senderName`
- * resolves it (a name equal to the id counts as none), else "Shared with
- * you"; an offer with no contact at all comes from someone not in the
- * owner's contacts.
+ * Who shared an offer: the contact the daemon names as its source, as that
+ * contact is known to the owner's orvik; an offer with no contact at all
+ * comes from someone not in the owner's contacts.
  */
-export function offerSenderLabel(contactId, senderName = () => '') {
-  if (!contactId) return NO_CONTACT_SENDER;
-  const name = text(typeof senderName === 'function' ? senderName(contactId) : '');
-  return name && name !== contactId ? name : SHARED_TEMPLATE_FALLBACK_LABEL;
+export function offerSenderLabel(contactId) {
+  return contactId || NO_CONTACT_SENDER;
 }
 
 /** The offer rows of an inbox answer, in the daemon's order. */
-export function projectTemplateInbox(answer, nowSec, senderName) {
+export function projectTemplateInbox(answer, nowSec) {
   const items = isObject(answer) && Array.isArray(answer.items) ? answer.items : [];
   return items.map((item) => {
     const row = isObject(item) ? item : {};
@@ -129,7 +124,7 @@ export function projectTemplateInbox(answer, nowSec, senderName) {
     return {
       key: text(row.import_id),
       sourceContactId,
-      senderLabel: offerSenderLabel(sourceContactId, senderName),
+      senderLabel: offerSenderLabel(sourceContactId),
       trustLabel: trust.label,
       trustTone: trust.tone,
       statusLabel: expiredOffer ? 'Expired' : state.label,
@@ -202,13 +197,13 @@ export function teamTemplateBindFromPreview(preview) {
 }
 
 /** Where a conversation stands with the orvik's offers; actionable offers first. */
-export function projectTemplateConversation(state, orvikId, contactId, nowSec, senderName) {
+export function projectTemplateConversation(state, orvikId, contactId, nowSec) {
   const bucket = isObject(state?.byOrvikId) && hasOwn(state.byOrvikId, text(orvikId)) ? state.byOrvikId[text(orvikId)] : null;
   if (!bucket) return { phase: 'empty', offers: [] };
   if (bucket.inboxPhase === 'error') return { phase: 'error', error: bucket.inboxError, offers: [] };
   if (bucket.inboxPhase !== 'ready') return { phase: 'loading', offers: [] };
   const contact = text(contactId);
-  const offers = projectTemplateInbox(bucket.inbox, nowSec, senderName)
+  const offers = projectTemplateInbox(bucket.inbox, nowSec)
     .filter((offer) => (contact ? offer.sourceContactId === contact : !offer.sourceContactId));
   const ordered = [...offers.filter((offer) => offer.actionable), ...offers.filter((offer) => !offer.actionable)];
   return { phase: ordered.length ? 'content' : 'empty', offers: ordered };

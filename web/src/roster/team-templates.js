@@ -17,7 +17,6 @@ import {
   createTeamTemplateController, createTeamTemplateState, INBOX_FAILED_FALLBACK, projectImportPreview,
   projectTemplateConversation, teamTemplateBindFromPreview, teamTemplateBucket, teamTemplateRosterIds,
 } from './team-template-model.js';
-import { contactNameOrEmpty } from '../conversations/contacts-cache.js';
 
 const text = (value) => String(value ?? '').trim();
 const roster = () => (Array.isArray(state.projection?.roster) ? state.projection.roster : []);
@@ -127,8 +126,7 @@ export function briefTemplateReviewDrawer(orvikId, offersDrawn) {
 export function briefTemplateOffersBlock(orvikId, contactId = '') {
   const id = text(orvikId);
   const nowSec = Math.floor(hooks.now() / 1000);
-  const placement = projectTemplateConversation(templateState(), id, text(contactId), nowSec,
-    (sourceId) => contactNameOrEmpty(id, sourceId));
+  const placement = projectTemplateConversation(templateState(), id, text(contactId), nowSec);
   if (placement.phase !== 'content') return '';
   const busy = teamTemplateBucket(templateState(), id)?.busy === true;
   return `<div class="ccard" data-team-template-card="${escapeHtml(id)}"><div class="event-card">`

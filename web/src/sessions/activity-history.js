@@ -14,9 +14,10 @@ import { KeyedList } from '../frame/keyed-list.js';
 import { profSection } from '../roster/profile-section.js';
 import {
   ACTIVITY_DELETE_SCOPE_NOTE, ACTIVITY_STORAGE_TITLE, activityRecordsView, coveredKinds, deleteConfirmation,
-  deleteRequestFor, FACET_DELETE_TAKES_KEPT_COPIES_NOTE, keptTranscriptCount, keptTranscripts,
+  deleteRequestFor, FACET_DELETE_TAKES_KEPT_COPIES_NOTE, hasKeptTranscript, keptTranscriptCount, keptTranscripts,
   RECORDING_READ_FAILED_NOTE, recordSummary, sessionDeleteConfirmation, sessionDeleteSelection, sessionRowKey,
-  splitSessionAttr, SUMMARY_SWITCH_BODY, SUMMARY_SWITCH_TITLE, summaryFreshnessNotice, transcriptPreview,
+  SESSION_DELETE_SCOPES, splitSessionAttr, SUMMARY_SWITCH_BODY, SUMMARY_SWITCH_TITLE, summaryFreshnessNotice,
+  transcriptPreview,
 } from '../core/session-context-model.js';
 import { sessionDetailsView } from '../core/session-presentation.js';
 import { readinessSessionsEntry } from './readiness-sessions.js';
@@ -152,7 +153,8 @@ function keptCopiesLines(orvikId, session) {
   const archives = state.sessionArchives?.[archiveKey(orvikId, session.sessionId, session.hostKind)];
   if (archives?.error) return `<p class="small-muted">${esc(archives.error)}</p>`;
   const copies = keptTranscripts(archives?.rows ?? []);
-  if (copies.length === 0) {
+  // Copies are listed while any is kept, a copy whose words were deleted included.
+  if (copies.length === 0 && !hasKeptTranscript(archives?.rows ?? [])) {
     if (archives?.loading && !archives.loaded) return '<p class="small-muted">Reading…</p>';
     return '<p class="small-muted">Nothing of this session\'s words is kept on this device. '
       + `${T('archiveSession')} keeps them, and only then.</p>`;
@@ -443,7 +445,7 @@ function onChange(event) {
   const radio = event.target?.closest?.('input[data-cv-actdeletescope]');
   if (!radio) return;
   const scope = radio.getAttribute('data-cv-actdeletescope') ?? '';
-  if (['kept_copies', 'activity', 'everything'].includes(scope)) activityState().deleteScope = scope;
+  if (SESSION_DELETE_SCOPES.includes(scope)) activityState().deleteScope = scope;
   env.render();
 }
 
