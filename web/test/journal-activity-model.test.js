@@ -182,3 +182,17 @@ test('an atom matches a filter exactly when no axis hides it', () => {
     assert.equal(axesHidingAtom(dated, filter, NOW).length === 0, shown, name);
   }
 });
+
+test('a text search marks and keeps the records whose words hold it, the word "all" included', () => {
+  const atoms = atomsOf({ field: { journal_entries: [
+    { entry_id: 'a', kind: 'note', text: 'Call Ana about the roof', created_at: S },
+    { entry_id: 'b', kind: 'note', text: 'Sort the receipts', created_at: S + 1 },
+  ] } });
+  const cases = [['ana', ['a']], ['CALL', ['a']], ['all', ['a']], ['receipts', ['b']], ['nothing here', []]];
+  for (const [query, kept] of cases) {
+    const view = projectActivityView({ atoms, filter: { kinds: ALL_KINDS, query }, timeZone: 'UTC', nowMs: NOW });
+    const ids = view.matching.map((one) => one.viewKey.split(':').pop()).sort();
+    assert.deepEqual(ids, kept, query);
+    assert.deepEqual([...view.matchedKeys].map((key) => key.split(':').pop()).sort(), kept, `${query}: marked`);
+  }
+});

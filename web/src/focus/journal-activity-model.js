@@ -374,6 +374,10 @@ function axesContext(filter, nowMs) {
 // Each axis the list's facet engine can judge is asked of it one facet at a
 // time, so the Journal names which axis hides an atom; an undated atom is
 // never proven inside a time window.
+// The text axis is a plain search: the facet engine reads "all" as no
+// filter, which a search for the word "all" must not be.
+const atomTextMatches = (atom, query) => `${atom.summary}\n${atom.searchText}`.toLowerCase().includes(query);
+
 function hidingAxes(atom, context) {
   const axes = [];
   const { filter, bounds } = context;
@@ -387,8 +391,7 @@ function hidingAxes(atom, context) {
   if (context.noteTypes.size && atom.displayKind === 'worknote' && !context.noteTypes.has(atom.detail.noteType)) {
     axes.push('noteTypes');
   }
-  if (context.query && !atom.producerMatched
-    && !matchesFacets({ text: `${atom.summary}\n${atom.searchText}` }, { query: context.query })) axes.push('query');
+  if (context.query && !atom.producerMatched && !atomTextMatches(atom, context.query)) axes.push('query');
   return axes;
 }
 
