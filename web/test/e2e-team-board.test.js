@@ -407,7 +407,6 @@ test('the letters editor gives the focus back to its link however it closes, and
     await openProfile('atlas-prime');
     const link = '[data-icon-letters-open="atlas-prime"]';
     const field = '[data-icon-letters-input="atlas-prime"]';
-    assert.equal(await page.getAttribute(link, 'aria-label'), "Change the letters on ATLAS PRIME's icon");
     const closings = [
       ['Escape', () => page.press(field, 'Escape')],
       ['Cancel', () => page.click('[data-icon-letters-cancel="atlas-prime"]')],

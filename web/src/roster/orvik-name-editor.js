@@ -134,6 +134,7 @@ const letters = () => state.iconLetters ?? {};
 
 /**
  * The "Change letters" link under the face; hidden while the editor is open.
+ * Its spoken name begins with the words it shows, so voice control finds it.
  * The link and the editor's controls share one focus name, so closing the
  * editor, by any way, gives the focus back to the link.
  */
@@ -142,7 +143,7 @@ export function changeLettersLinkMarkup(row) {
   const name = trimmed(row.codename) || row.orvik_id;
   return `<button type="button" class="link-action" data-icon-letters-open="${escapeHtml(row.orvik_id)}"`
     + ` data-keep-focus="${escapeHtml(lettersFocusName(row.orvik_id))}"`
-    + ` aria-label="${escapeHtml(`Change the letters on ${name}'s icon`)}">Change letters</button>`;
+    + ` aria-label="${escapeHtml(`Change letters on ${name}'s icon`)}">Change letters</button>`;
 }
 
 /** Below the header: the open editor, or at rest only the look-alike hint. */
