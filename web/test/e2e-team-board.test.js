@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { binDir, launchBrowser, killStandins, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
+import { binDir, inTheme, launchBrowser, killStandins, makeScratchHome, removeScratch, startHost, stopChildren } from './e2e-harness.js';
 
 const BOARD_KEY = 'quillmere.desktop.orviks.v1';
 
@@ -314,5 +314,132 @@ test('a refused archive and a refused default change read in the owner\'s words,
       await page.keyboard.press('Escape');
     } finally {
       writeFileSync(script, JSON.stringify({ rules: [] }));
+    }
+  });
+
+const focused = () => page.evaluate(() => {
+  const active = document.activeElement;
+  return active ? [...active.attributes].map((a) => `${a.name}=${a.value}`).join(' ') : '';
+});
+
+test('Tab in the Make default dialog walks both buttons, forwards and back', { timeout: 60000 }, async () => {
+  await go('desktop');
+  await page.click('[data-orvik-default-arm="nova"]');
+  await page.waitForFunction(() => document.activeElement?.matches('[data-orvik-default-confirm="nova"]'));
+  try {
+    for (const [key, lands] of [['Tab', 'data-orvik-default-cancel'], ['Tab', 'data-orvik-default-confirm'],
+      ['Shift+Tab', 'data-orvik-default-cancel'], ['Shift+Tab', 'data-orvik-default-confirm']]) {
+      await page.keyboard.press(key);
+      assert.match(await focused(), new RegExp(lands), `${key} lands on ${lands}`);
+    }
+  } finally {
+    await page.keyboard.press('Escape');
+  }
+  await page.waitForSelector('[data-orvik-default-dialog]', { state: 'detached' });
+  await page.waitForFunction(() => document.activeElement?.matches('[data-orvik-default-arm="nova"]'));
+});
+
+test('the drop mark stands on the edge of the card where the drop lands', { timeout: 60000 }, async () => {
+  await go('desktop');
+  await page.waitForFunction(() => document.querySelectorAll('[data-orvik-drag]').length === 2);
+  const [dragged, over] = await page.$$eval('[data-orvik-drag]', (handles) => handles
+    .map((handle) => handle.closest('[data-orvik-card]').getAttribute('data-orvik-card')));
+  for (const [before, sign] of [[true, -1], [false, 1]]) {
+    const shadow = await page.evaluate(async ({ id, overId, before: b }) => {
+      const { state } = await import('/src/core/app-state.js');
+      state.orvikBoard.drag = { id, overId, before: b };
+      (await import('/src/frame/frame.js')).render();
+      const card = document.querySelector(`[data-orvik-card="${overId}"]`);
+      return getComputedStyle(card).boxShadow;
+    }, { id: dragged, overId: over, before });
+    // "rgb(...) 0px -3px 0px 0px": no sideways offset, and up for a drop above, down for one below.
+    const [x, y] = shadow.replace(/rgba?\([^)]*\)/, '').trim().split(/\s+/).map(parseFloat);
+    assert.equal(x, 0, `${before ? 'above' : 'below'}: ${shadow}`);
+    assert.equal(Math.sign(y), sign, `${before ? 'above' : 'below'}: ${shadow}`);
+  }
+  await page.evaluate(async () => {
+    const { state } = await import('/src/core/app-state.js');
+    state.orvikBoard.drag = null;
+    (await import('/src/frame/frame.js')).render();
+  });
+});
+
+test('an Archived row puts name, role and dates on lines of their own, its panel at the right', { timeout: 60000 },
+  async () => {
+    await openProfile('nova');
+    await page.click('.prof-header [data-orvik-governance="archive"]');
+    await page.click('[data-orvik-governance-apply]');
+    await shows('Archived · 1');
+    await page.waitForSelector('[data-archived-orvik="nova"]');
+    const boxes = await page.$eval('[data-archived-orvik="nova"]', (row) => {
+      const box = (el) => { const r = el.getBoundingClientRect(); return { top: r.top, bottom: r.bottom, left: r.left, right: r.right }; };
+      const text = row.querySelector('.archived-row-text');
+      return { lines: [...text.children].map((line) => ({ text: line.textContent, ...box(line) })), text: box(text),
+        panel: box(row.querySelector('[data-orvik-governance="unarchive"]')) };
+    });
+    assert.equal(boxes.lines.length, 3, JSON.stringify(boxes.lines));
+    assert.match(boxes.lines[2].text, /^Created .+ · Archived .+/);
+    boxes.lines.slice(1).forEach((line, i) => assert.ok(line.top >= boxes.lines[i].bottom - 0.5,
+      `"${line.text}" stands below "${boxes.lines[i].text}"`));
+    assert.ok(boxes.panel.left >= boxes.text.right, 'the panel stands right of the texts');
+    await page.click('[data-archived-orvik="nova"] [data-orvik-governance="unarchive"]');
+    await page.click('[data-orvik-governance-apply]');
+    await shows('ORvik restored');
+  });
+
+test('Profile section heads fold on Enter and Space, and keep the focus', { timeout: 60000 }, async () => {
+  await openProfile('atlas-prime');
+  await page.click('#prof-tab-role');
+  const head = '[data-cv-sectoggle="role"]';
+  await page.waitForSelector(head);
+  await page.focus(head);
+  for (const [key, folded] of [['Enter', true], ['Enter', false], [' ', true], [' ', false]]) {
+    await page.keyboard.press(key === ' ' ? 'Space' : key);
+    await page.waitForFunction(({ h, f }) => document.querySelector(h)?.getAttribute('aria-expanded') === String(!f),
+      { h: head, f: folded });
+    assert.equal(await page.$eval(head, (el) => el.textContent.includes('Role · Ways · Boundaries')), folded);
+    assert.match(await focused(), /data-cv-sectoggle=role/, `${JSON.stringify(key)} keeps the focus on the head`);
+  }
+});
+
+test('the letters editor gives the focus back to its link however it closes, and stays narrow', { timeout: 60000 },
+  async () => {
+    await openProfile('atlas-prime');
+    const link = '[data-icon-letters-open="atlas-prime"]';
+    const field = '[data-icon-letters-input="atlas-prime"]';
+    const closings = [
+      ['Escape', () => page.press(field, 'Escape')],
+      ['Cancel', () => page.click('[data-icon-letters-cancel="atlas-prime"]')],
+      ['Enter', async () => { await page.fill(field, 'AX'); await page.press(field, 'Enter'); }],
+      ['Save', async () => { await page.fill(field, 'AY'); await page.click('[data-icon-letters-save="atlas-prime"]'); }],
+    ];
+    for (const [way, close] of closings) {
+      await page.click(link);
+      await page.waitForFunction((f) => document.activeElement?.matches(f), field);
+      const widths = await page.$eval(field, (input) => [input.getBoundingClientRect().width,
+        input.closest('.prof-page, [data-prof-page]').getBoundingClientRect().width]);
+      assert.ok(widths[0] < widths[1] / 3, `${way}: the field is ${widths[0]} px of ${widths[1]}`);
+      await close();
+      await page.waitForFunction((l) => document.activeElement?.matches(l), link, { timeout: 30000 });
+    }
+    await shows('ATLAS PRIME now shows AY on its icon.');
+  });
+
+test('every mark paints its structure lines and letters in the one line colour, in both themes', { timeout: 60000 },
+  async () => {
+    await openProfile('atlas-prime');
+    try {
+      for (const theme of ['light', 'dark']) {
+        await inTheme(page, theme);
+        const paints = await page.$$eval('.orvik-identity-mark--orvik', (marks) => ({
+          lines: marks.map((mark) => getComputedStyle(mark.querySelector('.is-structure')).backgroundColor),
+          letters: marks.flatMap((mark) => [...mark.querySelectorAll('.orvik-identity-letters')])
+            .map((svg) => getComputedStyle(svg).fill),
+        }));
+        assert.ok(paints.lines.length > 0 && paints.letters.length > 0, theme);
+        assert.deepEqual([...new Set([...paints.lines, ...paints.letters])], ['rgb(255, 249, 239)'], theme);
+      }
+    } finally {
+      await page.emulateMedia({ colorScheme: null });
     }
   });

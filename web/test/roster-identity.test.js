@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import {
   orvikIconLetterFit, orvikIconLookAlikeSentence, orvikIconLookAlikes, orvikIdentityIconModel, renderOrvikIdentityIcon,
   rosterIdentityMark, setOrvikIconLettersSource, firstThreeNameGraphemes, conversationIdentityHeadModel,
+  ORVIK_ICON_COMPOSITE_ORDER, ORVIK_ICON_LINE_COLOR,
 } from '../src/frame/orvik-identity-icon.js';
-import { identityView, IDENTITY_PENDING_LABEL } from '../src/roster/identity-display-model.js';
+import { identityCopyValue, identityView, IDENTITY_PENDING_LABEL } from '../src/roster/identity-display-model.js';
 import { identityHue, IDENTITY_HUES } from '../src/core/identity-hue.js';
 import { normalizeCardBoundaryState } from '../src/roster/card-boundaries-model.js';
 
@@ -102,6 +103,17 @@ test('the markup escapes the name and never carries the id', () => {
   assert.throws(() => conversationIdentityHeadModel({ owner: { orvikId: 'a', name: 'Ada' } }), TypeError);
 });
 
+test('the mark stacks its layers in the composite order and carries the one line colour', () => {
+  assert.deepEqual(ORVIK_ICON_COMPOSITE_ORDER, ['glow', 'fill', 'structure', 'letters']);
+  assert.equal(ORVIK_ICON_LINE_COLOR, '#fff9ef');
+  const html = renderOrvikIdentityIcon({ kind: 'orvik', id: 'nova-2', name: 'Nova', size: 64 });
+  const stack = [...html.matchAll(/is-(glow|fill|structure)"|class="orvik-identity-(letters)"/g)].map((m) => m[1] ?? m[2]);
+  assert.deepEqual(stack, ORVIK_ICON_COMPOSITE_ORDER);
+  assert.match(html, /orvik-identity-mark--orvik" style="--orvik-icon-hue: var\(--id-teal\); --orvik-icon-line: #fff9ef"/);
+  const group = renderOrvikIdentityIcon({ kind: 'group', name: 'Ops', size: 40 });
+  assert.ok(!group.includes('--orvik-icon-line') && !group.includes('orvik-identity-layer'), group);
+});
+
 test('look-alikes share both hue and letters and are never archived', () => {
   const sameHue = ['a', 'f', 'k', 'p', 'u', 'z', 'b1', 'c1'].filter((id) => identityHue(id) === identityHue('a'));
   const [other] = sameHue.filter((id) => id !== 'a');
@@ -123,6 +135,12 @@ test('public ids read short, full and pending', () => {
   for (const id of ['ABCDEFGHJKMNPQR', 'ABCDEFGHJKMNPQRU', null, 7]) {
     assert.deepEqual(identityView({ quillmere_id: id }), { available: false, short: IDENTITY_PENDING_LABEL, full: '',
       copyValue: '' }, String(id));
+  }
+  // Copy takes the full form whatever is shown, and nothing without a valid id.
+  for (const [id, copied] of [['abcdefghjkmnpqrs', 'QM-ABCD-EFGH-JKMN-PQRS'], [' ABCDEFGHJKMNPQRS ', 'QM-ABCD-EFGH-JKMN-PQRS'],
+    ['ABCDEFGHJKMNPQRU', ''], [undefined, '']]) {
+    assert.equal(identityCopyValue({ quillmere_id: id }), copied, String(id));
+    assert.equal(identityView({ quillmere_id: id }).copyValue, copied, String(id));
   }
 });
 

@@ -7,6 +7,10 @@ import { escapeHtml } from '../core/markup.js';
 import { identityHue } from '../core/identity-hue.js';
 
 export const ORVIK_ICON_MASTER = Object.freeze({ width: 1420, height: 1490 });
+// Bottom to top: the three picture layers, then the letters over them.
+export const ORVIK_ICON_COMPOSITE_ORDER = Object.freeze(['glow', 'fill', 'structure', 'letters']);
+// The structure lines and the letters, the same in both themes.
+export const ORVIK_ICON_LINE_COLOR = '#fff9ef';
 export const ORVIK_ICON_LETTER_BAND = Object.freeze({ capHeight: 0.2087, baseline: 0.6651, center: 0.4869, safeWidth: 0.6697 });
 const ADVANCES = { M: 0.833, W: 0.944, I: 0.278, J: 0.556, ' ': 0.278, '-': 0.333, '.': 0.278 };
 for (const c of 'ABCDHKNRU') ADVANCES[c] = 0.722;
@@ -25,6 +29,7 @@ const ORVIK_ICON_ASSET_PLAN = Object.freeze([
   { layer: 'fill', file: 'src/assets/orvik-identity/layer-fill.png', role: 'colourable fill' },
   { layer: 'structure', file: 'src/assets/orvik-identity/layer-structure.png', role: 'structure lines' },
 ]);
+const PICTURE_LAYERS = new Set(ORVIK_ICON_ASSET_PLAN.map(({ layer }) => layer));
 
 const ROLE_WORDS = Object.freeze({ orvik: 'ORvik', group: 'Group', device: 'Device' });
 const NO_ID = 'no exact ORvik id: this mark is not an identified teammate';
@@ -220,24 +225,24 @@ export function renderOrvikIdentityIcon(input, { decorative = false, titled = tr
 function drawOrvikIdentityIcon(input, decorative, titled) {
   const model = orvikIdentityIconModel(input);
   const label = escapeHtml(model.accessibleName);
-  const hue = model.hueVar ? ` style="--orvik-icon-hue: var(${model.hueVar})"` : '';
+  const hue = model.hueVar ? `--orvik-icon-hue: var(${model.hueVar}); ` : '';
+  const paint = model.isOrvik ? ` style="${hue}--orvik-icon-line: ${ORVIK_ICON_LINE_COLOR}"` : '';
   const speech = decorative ? ' aria-hidden="true"' : ` role="img" aria-label="${label}"`;
   let inner = '';
   if (model.isOrvik) {
-    // The letters are drawn last, over the three picture layers.
-    inner = ORVIK_ICON_ASSET_PLAN.map(({ layer }) => `<span class="orvik-identity-layer is-${layer}"></span>`).join('');
-    if (model.letters) {
-      const g = model.letterGeometry;
-      inner += `<svg class="orvik-identity-letters" aria-hidden="true" focusable="false" viewBox="${g.viewBox}">`
+    const g = model.letterGeometry;
+    inner = ORVIK_ICON_COMPOSITE_ORDER.map((layer) => {
+      if (PICTURE_LAYERS.has(layer)) return `<span class="orvik-identity-layer is-${layer}"></span>`;
+      return model.letters ? `<svg class="orvik-identity-letters" aria-hidden="true" focusable="false" viewBox="${g.viewBox}">`
         + `<text x="${g.centerX}" y="${g.baselineY}" text-anchor="middle" font-size="${g.fontSize}">`
-        + `${escapeHtml(model.letters)}</text></svg>`;
-    }
+        + `${escapeHtml(model.letters)}</text></svg>` : '';
+    }).join('');
   } else if (model.neutralInitial) {
     inner = `<span class="orvik-identity-initial">${escapeHtml(model.neutralInitial)}</span>`;
   }
   const own = model.rendersOwnName ? `<span class="orvik-identity-name">${escapeHtml(model.name)}</span>` : '';
   return `<span class="orvik-identity orvik-identity--${model.kind}" style="--orvik-icon-size: ${model.size}px">`
-    + `<span class="orvik-identity-mark orvik-identity-mark--${model.kind}"${hue}${titled ? ` title="${label}"` : ''}${speech}>`
+    + `<span class="orvik-identity-mark orvik-identity-mark--${model.kind}"${paint}${titled ? ` title="${label}"` : ''}${speech}>`
     + `${inner}</span>`
     + `${own}</span>`;
 }

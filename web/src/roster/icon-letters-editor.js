@@ -65,6 +65,9 @@ export function profileIconLettersInitialDraft(row) {
   return name ? savedOrvikIconLetters(row?.orvik_id) || firstThreeNameGraphemes(name) : '';
 }
 
+/** The focus name the "Change letters" link shares with the editor it opens. */
+export const lettersFocusName = (orvikId) => `orvik-letters:${orvikId}`;
+
 export function profileIconLettersMarkup(row, editing, draft, pending, error, roster, saved) {
   const id = trimmed(row?.orvik_id);
   if (!id) return '';
@@ -74,18 +77,19 @@ export function profileIconLettersMarkup(row, editing, draft, pending, error, ro
   if (!editing) return lookAlikeHint(id, markName, '', roster);
   const decision = profileIconLettersSaveAction(markName, draft, saved);
   const busy = pending ? ' disabled' : '';
+  const keep = ` data-keep-focus="${escapeHtml(lettersFocusName(id))}"`;
   return `<section class="icon-letters-editor" aria-label="${escapeHtml(`Icon letters for ${name}`)}"`
     + ` data-icon-letters-editor="${escapeHtml(id)}"><label for="orvik-icon-letters-input">Icon letters</label>`
     + `<input id="orvik-icon-letters-input" data-icon-letters-input="${escapeHtml(id)}" ${FIELD_SETTINGS}`
-    + ` value="${escapeHtml(draft ?? '')}">`
+    + ` value="${escapeHtml(draft ?? '')}"${keep}>`
     + `<p class="small-muted">${escapeHtml(ICON_LETTERS_HELP_PROFILE)}</p>${iconLettersPreviewMarkup(id, markName, draft)}`
     + lookAlikeHint(id, markName, draft, roster)
     + (error ? `<p class="governance-error" role="alert">${escapeHtml(error)}</p>` : '')
     + '<div class="icon-letters-actions">'
     + `<button type="button" class="primary-action" data-icon-letters-save="${escapeHtml(id)}"`
-    + `${pending || decision.action === 'none' ? ' disabled' : ''}>${pending ? 'Saving' : 'Save'}</button>`
-    + (trimmed(saved) ? `<button type="button" class="quiet-action" data-icon-letters-reset="${escapeHtml(id)}"${busy}>`
+    + `${pending || decision.action === 'none' ? ' disabled' : ''}${keep}>${pending ? 'Saving' : 'Save'}</button>`
+    + (trimmed(saved) ? `<button type="button" class="quiet-action" data-icon-letters-reset="${escapeHtml(id)}"${busy}${keep}>`
       + 'Use the name\'s first three</button>' : '')
-    + `<button type="button" class="quiet-action" data-icon-letters-cancel="${escapeHtml(id)}"${busy}>Cancel</button>`
+    + `<button type="button" class="quiet-action" data-icon-letters-cancel="${escapeHtml(id)}"${busy}${keep}>Cancel</button>`
     + '</div></section>';
 }

@@ -24,7 +24,10 @@ export function identityFull(row) {
   return body ? `QM-${body.match(/.{4}/g).join('-')}` : '';
 }
 
+/** What Copy puts on the clipboard: always the full form, whatever is shown. */
+export const identityCopyValue = (row) => identityFull(row);
+
 export function identityView(row) {
   const full = identityFull(row);
-  return { available: full !== '', short: identityShort(row), full, copyValue: full };
+  return { available: full !== '', short: identityShort(row), full, copyValue: identityCopyValue(row) };
 }

@@ -9,7 +9,7 @@ import { presentError } from '../core/error-presentation.js';
 import { showToast } from '../frame/navigation.js';
 import { orvikMarkName, savedOrvikIconLetters } from '../frame/orvik-identity-icon.js';
 import {
-  profileIconLettersInitialDraft, profileIconLettersMarkup, profileIconLettersSaveAction,
+  lettersFocusName, profileIconLettersInitialDraft, profileIconLettersMarkup, profileIconLettersSaveAction,
 } from './icon-letters-editor.js';
 
 const hooks = { render: () => {}, store: null, requestFrame: (fn) => (globalThis.requestAnimationFrame ?? setTimeout)(fn) };
@@ -135,11 +135,14 @@ const letters = () => state.iconLetters ?? {};
 /**
  * The "Change letters" link under the face; hidden while the editor is open.
  * Its spoken name begins with the words it shows, so voice control finds it.
+ * The link and the editor's controls share one focus name, so closing the
+ * editor, by any way, gives the focus back to the link.
  */
 export function changeLettersLinkMarkup(row) {
   if (letters().orvikId === row.orvik_id) return '';
   const name = trimmed(row.codename) || row.orvik_id;
   return `<button type="button" class="link-action" data-icon-letters-open="${escapeHtml(row.orvik_id)}"`
+    + ` data-keep-focus="${escapeHtml(lettersFocusName(row.orvik_id))}"`
     + ` aria-label="${escapeHtml(`Change letters on ${name}'s icon`)}">Change letters</button>`;
 }
 

@@ -294,7 +294,19 @@ function onWindowClick(event) {
   selectProfileTab(target.getAttribute('data-prof-tab-to'), target.getAttribute('data-prof-tab-focus') ?? '');
 }
 
+// A section head is a button the page draws as a block (it holds a heading),
+// so Enter and Space press it here as they would a native button.
+function pressSectionHead(event) {
+  const head = event.target?.closest?.('[data-cv-sectoggle]');
+  if (!head || head !== event.target || (event.key !== 'Enter' && event.key !== ' ')) return false;
+  if (event.repeat || event.altKey || event.ctrlKey || event.metaKey || event.defaultPrevented) return false;
+  event.preventDefault();
+  head.click();
+  return true;
+}
+
 function onWindowKeydown(event) {
+  if (pressSectionHead(event)) return;
   const tab = event.target?.closest?.('[data-prof-tab]');
   if (!tab || state.view !== 'rolecard' || event.altKey || event.ctrlKey || event.metaKey) return;
   const at = PROF_TABS.findIndex((entry) => entry.id === profTab());

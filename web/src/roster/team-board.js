@@ -8,7 +8,6 @@
 import { state, bots, persistOrvikBoardPrefs } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
 import { EmptyState } from '../frame/components.js';
-import { isTabKey } from '../frame/keyboard.js';
 import { presentServiceAlert } from '../core/error-presentation.js';
 import { moveRestorePanel } from '../frame/screens.js';
 import {
@@ -247,19 +246,6 @@ function onKeydown(event) {
     const next = ORVIK_SORT_MODES[(moves[event.key] + n) % n];
     chooseOrvikSort(next);
     boardHooks.requestFrame(() => findMarked('data-orvik-sort', next)?.focus());
-    return;
-  }
-  if (isTabKey(event) && doc()?.querySelector('[data-orvik-default-dialog]')) {
-    const dialog = doc().querySelector('[data-orvik-default-dialog]');
-    const buttons = Array.from(dialog.querySelectorAll('button')).filter((button) => !button.disabled);
-    event.preventDefault();
-    if (!buttons.length) {
-      dialog.focus();
-      return;
-    }
-    const at = buttons.indexOf(doc().activeElement);
-    const next = event.shiftKey ? (at <= 0 ? buttons.length - 1 : at - 1) : (at + 1) % buttons.length;
-    buttons[next].focus();
   }
 }
 
