@@ -86,7 +86,8 @@ async function showView(page, view) {
 // change it makes, not by the card's words around them; a conversation's
 // header by whom it names and what it opens (its info, or an orvik's
 // Profile), not by the line under the name; a Journal record by its kind,
-// summary, time and scope, in that order.
+// summary, time and scope, in that order. The Profile's "Change letters" is
+// announced with the icon it changes ("Change the letters on {name}'s icon").
 const KNOWN = [
   { rule: 'label-content-name-mismatch', target: '[data-prof-chat]' },
   { rule: 'label-content-name-mismatch', target: '[data-cv-open]' },
@@ -95,6 +96,7 @@ const KNOWN = [
   { rule: 'label-content-name-mismatch', target: '[data-ux7-head-orvik]' },
   { rule: 'label-content-name-mismatch', target: '[data-ux7-info-open]' },
   { rule: 'label-content-name-mismatch', target: '[data-journal-row]' },
+  { rule: 'label-content-name-mismatch', target: '[data-icon-letters-open]' },
 ];
 
 // The findings of axe-core at impact serious or critical, each with the

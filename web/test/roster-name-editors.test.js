@@ -94,7 +94,10 @@ test('a refused rename keeps the editor and the typed name; an answered one toas
 });
 
 test('letters: the face\'s own letters leave Save off; a refusal stays in the editor, not in the banner', async () => {
-  $('[data-icon-letters-open="nova"]').click();
+  const link = $('[data-icon-letters-open="nova"]');
+  assert.equal(link.textContent, 'Change letters');
+  assert.match(link.getAttribute('aria-label'), /^Change the letters on (Nova|NOVA)'s icon$/);
+  link.click();
   assert.equal($('[data-icon-letters-open]'), null, 'the link hides while the editor is open');
   assert.equal($('[data-icon-letters-reset]'), null, 'no saved letters: nothing to reset to');
   for (const [typed, enabled] of [['nov', false], [' NOV ', false], ['', false], ['qx', true]]) {

@@ -143,7 +143,7 @@ export function changeLettersLinkMarkup(row) {
   const name = trimmed(row.codename) || row.orvik_id;
   return `<button type="button" class="link-action" data-icon-letters-open="${escapeHtml(row.orvik_id)}"`
     + ` data-keep-focus="${escapeHtml(lettersFocusName(row.orvik_id))}"`
-    + ` aria-label="${escapeHtml(`Change letters on ${name}'s icon`)}">Change letters</button>`;
+    + ` aria-label="${escapeHtml(`Change the letters on ${name}'s icon`)}">Change letters</button>`;
 }
 
 /** Below the header: the open editor, or at rest only the look-alike hint. */
