@@ -5,7 +5,8 @@
 // keyboard contract, and the message verbs; a selection of messages with its
 // bar and local delete stands in chats-selection.js.
 
-import { persistChatPrefs, state } from '../core/app-state.js';
+import { bots, persistChatPrefs, state } from '../core/app-state.js';
+import { loadIntroductionOptions } from '../roster/introductions.js';
 import {
   appendDesktopDiagnostic, desktopContactContinuation, desktopContactContinuationSet, desktopGroupLeavePreview,
   desktopGroupLeaveRequest, desktopHiddenRoomsList, desktopHiddenRoomsSet,
@@ -57,6 +58,27 @@ let leave = null;
 let openSharePick = () => {};
 
 const toast = ({ title, body, tone }) => showToast(title, body, tone);
+
+const PUBLIC_ID_LENGTH = 16;
+
+/**
+ * The owner's own orvik that a contact of `orvikId` is, or null: the
+ * carrier's introduction verdict for that very contact says the two are
+ * connected and may send, and the verdict's public id is that roster orvik's
+ * own. A name never makes a contact one of the owner's orviks.
+ */
+export function ownOrvikForContact(orvikId, contactId) {
+  const carrier = text(orvikId).trim();
+  const id = text(contactId).trim();
+  if (!carrier || !id || id === DIRECT_LINE_CONTACT) return null;
+  const options = loadIntroductionOptions(carrier, false, { render: () => paint() });
+  const verdict = (Array.isArray(options) ? options : [])
+    .find((row) => row?.contact_id === id && row.state === 'connected' && row.action === 'send');
+  const publicId = text(verdict?.quillmere_id);
+  if (!verdict || publicId.length !== PUBLIC_ID_LENGTH) return null;
+  return bots().find((row) => row?.orvik_id === verdict.orvik_id && row.orvik_id !== carrier
+    && text(row.quillmere_id) === publicId) ?? null;
+}
 const forceSummaries = () => { loadConversationSummaries(true); };
 
 // ---------------------------------------------------------------------------
@@ -657,6 +679,7 @@ export function installChatsContacts({ store: theStore, render, paintsBegun, fra
     removedRoomsMarkup: (clusters) => hidden.removedRoomsMarkup(clusters?.hiddenGroups ?? []),
     dialogsMarkup,
     contactInfoSections: (row) => continuationSection(row),
+    ownOrvikForContact,
     rowMenuVerbs,
     openRowMenu,
   });
