@@ -51,6 +51,7 @@ import { installSkillsCatalog } from '../roster/skills-catalog.js';
 import { chatsSkillDrawer, installSkillDrawer } from '../roster/skill-drawer.js';
 import { installDirectLineFileDrop } from '../focus/window-drop.js';
 import { fileSendComposer, installFileSend, settleConversationFileAdmission } from '../conversations/file-send-install.js';
+import { ensureBotTransfersLoaded } from '../conversations/contact-files.js';
 import { closeAttachMenuForAction, installAttachMenu } from '../conversations/attachment-menu.js';
 import { installTeamBoard } from '../roster/team-board.js';
 import { revealArchivedOrvik } from '../roster/team-board-governance.js';
@@ -281,7 +282,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     },
     rereadOwnerLine: (orvikId) => chatsHooks.loadOwnerLine(orvikId, { force: true }),
     contactFiles: (orvikId, contactId) => chatsHooks.contactFiles(orvikId, contactId),
-    loadContactFiles: (orvikId, contactId) => chatsHooks.loadContactFiles(orvikId, contactId) });
+    ensureBotTransfersLoaded });
   const paneBeforeJournal = chatsHooks.conversationPane;
   fillChatsHooks({ conversationPane: (row) => withJournalReturnBanner(paneBeforeJournal(row)) });
 
