@@ -21,7 +21,7 @@ import {
 } from './pairing-presentation-model.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
 import { v7Icon } from './composer-pieces.js';
-import { v6IdChip } from './chats-rows.js';
+import { v6IdChip } from './orvik-chip.js';
 import { sameJsonValue } from '../core/conversation-stream-model.js';
 
 export const BRIEF_EXTRAS_REFRESH_MS = 60_000;

@@ -8,7 +8,6 @@ import { bots, state, timeLabel } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
 import { shellGlyph } from '../frame/components.js';
 import { rosterIdentityMark } from '../frame/orvik-identity-icon.js';
-import { identityHue } from '../core/identity-hue.js';
 import {
   chatDeliveryTick, DIRECT_UNREAD_UNKNOWN_TIP, presenceView, teammateUnreadTip,
 } from './conversation-list-model.js';
@@ -102,22 +101,6 @@ export function conversationIdentityHead(row, bot, size = 40) {
 }
 
 export const nameOfOrvik = (orvikId) => memo('name', orvikId, () => chatIdentityCodename(orvikId));
-
-/**
- * An orvik's chip: its small mark and its name in its identity hue, on that
- * hue's tint; with `teammateUnread`, the dot that says the orvik has not read
- * the conversation yet. An orvik missing from the roster is named by its id.
- */
-export function v6IdChip(orvikId, { teammateUnread = false } = {}) {
-  const id = text(orvikId);
-  const bot = memo('bot', id, () => bots().find((one) => one.orvik_id === id)) ?? { orvik_id: id };
-  const name = nameOfOrvik(id);
-  const hue = identityHue(id);
-  const tip = teammateUnread ? teammateUnreadTip(name) : '';
-  const dot = tip ? `<span class="chat-dot teammate" title="${esc(tip)}" aria-label="${esc(tip)}"></span>` : '';
-  return `<span class="v6-id-chip" data-id-chip="${esc(id)}" style="color: var(--id-${hue}); background: var(--id-${hue}-tint)">`
-    + `${identityMark(bot, 17)}<span class="v6-id-chip-name">${esc(name)}</span>${dot}</span>`;
-}
 
 // The open conversation's row is marked on the page (chatRowMark), not in
 // its markup: opening another conversation repaints neither row.
