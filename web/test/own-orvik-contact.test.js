@@ -19,8 +19,10 @@ const { conversationIdentityHead } = await import('../src/conversations/chats-ro
 const { rosterIdentityMark } = await import('../src/frame/orvik-identity-icon.js');
 
 let paints = 0;
+const { loadIntroductionOptions } = await import('../src/roster/introductions.js');
 installChatsContacts({ store: { contactList: async () => ({ contacts: [] }), getContactReadError: () => '' },
-  render: () => { paints += 1; } });
+  render: () => { paints += 1; },
+  teammateVerdicts: (orvikId, repaint) => loadIntroductionOptions(orvikId, false, { render: repaint }) });
 
 const PIM = { orvik_id: 'pim', codename: 'Pim', display_name: 'Pim', quillmere_id: 'QPIM000000000001' };
 const ADA = { orvik_id: 'ada', codename: 'Ada', display_name: 'Ada', quillmere_id: 'QADA000000000001' };

@@ -6,7 +6,6 @@
 // bar and local delete stands in chats-selection.js.
 
 import { bots, persistChatPrefs, state } from '../core/app-state.js';
-import { loadIntroductionOptions } from '../roster/introductions.js';
 import {
   appendDesktopDiagnostic, desktopContactContinuation, desktopContactContinuationSet, desktopGroupLeavePreview,
   desktopGroupLeaveRequest, desktopHiddenRoomsList, desktopHiddenRoomsSet,
@@ -56,6 +55,9 @@ let hidden = null;
 let leave = null;
 // The Share picker opens over the page from above; the wiring hands its door in.
 let openSharePick = () => {};
+// The teammate introductions' cached verdicts of one orvik, read afresh when
+// stale; the wiring hands the roster's reader in: (orvikId, repaint) -> rows.
+let introductionOptions = () => [];
 
 const toast = ({ title, body, tone }) => showToast(title, body, tone);
 
@@ -71,7 +73,7 @@ export function ownOrvikForContact(orvikId, contactId) {
   const carrier = text(orvikId).trim();
   const id = text(contactId).trim();
   if (!carrier || !id || id === DIRECT_LINE_CONTACT) return null;
-  const options = loadIntroductionOptions(carrier, false, { render: () => paint() });
+  const options = introductionOptions(carrier, () => paint());
   const verdict = (Array.isArray(options) ? options : [])
     .find((row) => row?.contact_id === id && row.state === 'connected' && row.action === 'send');
   const publicId = text(verdict?.quillmere_id);
@@ -631,9 +633,10 @@ export function openGroupLeaveConfirm(row, orvikId) {
  * selection bar into the Chats screen, once.
  */
 export function installChatsContacts({ store: theStore, render, paintsBegun, frameHooks, dispatchHooks, keyboardHooks,
-  doc = globalThis.document, sharePick = () => {} } = {}) {
+  doc = globalThis.document, sharePick = () => {}, teammateVerdicts = () => [] } = {}) {
   store = theStore;
   openSharePick = sharePick;
+  introductionOptions = teammateVerdicts;
   paint = typeof render === 'function' ? render : () => {};
   const present = (message, fallback) => displayError(text(message), fallback) || fallback;
   cache = createContactsCache({

@@ -253,11 +253,12 @@ export function syncComposerHeights(root = globalThis.document, fields = compose
 /**
  * The task box's one check, for the orvik whose box it is: an orvik must be
  * chosen, its task draft must hold words, and no task may be on its way.
+ * `holder` is the page state the drafts live in.
  */
-export function taskDraftValidation(orvikId) {
+export function taskDraftValidation(orvikId, holder = state) {
   const id = typeof orvikId === 'string' ? orvikId.trim() : '';
-  return validateTaskDraft({ hasTeammate: id !== '', body: id ? String(state.orderDrafts?.[id] ?? '') : '',
-    pending: state.orderPending === true });
+  return validateTaskDraft({ hasTeammate: id !== '', body: id ? String(holder?.orderDrafts?.[id] ?? '') : '',
+    pending: holder?.orderPending === true });
 }
 
 export function chatContactComposer(row, orvik, { phoneView = null } = {}) {

@@ -181,7 +181,7 @@ export function createOwnerTaskSubmitter({
     if (state.orderPending === true) return null;
     const bot = composerBot(text(composerOrvikId).trim());
     const orvikId = text(bot?.orvik_id);
-    const verdict = taskDraftValidation(orvikId);
+    const verdict = taskDraftValidation(orvikId, state);
     if (!verdict.ok) {
       toast({ title: 'Task not sent', message: verdict.hint, tone: 'amber' });
       return null;

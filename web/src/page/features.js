@@ -66,6 +66,7 @@ import {
 import { installReadMarks } from '../conversations/read-marks.js';
 import { installReadExact } from '../conversations/read-exact.js';
 import { contactsInboxMessage, installChatsContacts } from '../conversations/chats-contacts.js';
+import { loadIntroductionOptions } from '../roster/introductions.js';
 import { installGroupRooms } from '../groups/group-install.js';
 import { trackAcceptedGroupBroadcast } from '../groups/group-delivery.js';
 import { installDirectLinePane } from '../focus/direct-line-install.js';
@@ -194,7 +195,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // computer's list, the room leave dialog, the context menu and the
   // selection bar.
   installChatsContacts({ store: projectionStore, render, paintsBegun, frameHooks, dispatchHooks, keyboardHooks,
-    sharePick: (request) => openSharePick(request) });
+    sharePick: (request) => openSharePick(request),
+    teammateVerdicts: (orvikId, repaint) => loadIntroductionOptions(orvikId, false, { render: repaint }) });
   // Group rooms in Chats: room lists, histories and lifecycles, the room pane
   // with its composer and mentions, and the follow-up of every send.
   installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks, frameHooks });
