@@ -44,6 +44,10 @@ const store = {
   },
   getError: () => '',
   getContactReadError: () => '',
+  focuses: [],
+  setReadFocus(focus) {
+    store.focuses.push(JSON.stringify(focus));
+  },
 };
 
 let renders = 0;
@@ -89,6 +93,32 @@ beforeEach(() => {
   store.calls = [];
   renders = 0;
   render();
+});
+
+test("every draw tells the read lanes which conversations the owner is in, when that changed", async () => {
+  const { selectConversationKey } = await import('../src/conversations/chats-opening.js');
+  const summaries = (phone) => ({ conversations: [...state.chats.summaries.conversations.filter((row) => !row.owner_device),
+    ...(phone ? [{ kind: 'contact', conversation_id: 'p1', identity: 'o1', display_name: 'My phone', last_activity_at: NOW,
+      owner_unread_count: 0, owner_device: { contact_id: 'p1', last_heard_at: NOW } }] : [])] });
+  const steps = [
+    // what happens before the draw, the focus the lanes hold afterwards
+    ['the contact conversation is open', () => {}, { o1: ['c1'] }],
+    ["the Direct line opens before its phone is known", () => selectConversationKey('dl:o1'), {}],
+    ['its phone becomes known while the line stays open', () => { state.chats.summaries = summaries(true); },
+      { o1: ['p1'] }],
+    ['another screen', () => { state.view = 'desktop'; }, {}],
+    ['back on Chats', () => { state.view = 'chats'; }, { o1: ['p1'] }],
+  ];
+  for (const [what, step, focus] of steps) {
+    step();
+    render();
+    await settle();
+    assert.equal(store.focuses.at(-1), JSON.stringify(focus), what);
+  }
+  const sent = store.focuses.length;
+  render();
+  await settle();
+  assert.equal(store.focuses.length, sent, 'a draw that changes nothing sends nothing');
 });
 
 test('the drawn rows of a menu: only verbs with a handler, greyed ones with their reason, one tab stop', () => {

@@ -187,6 +187,37 @@ test('request rows: an actionable one is amber with its count; a settled one sho
   assert.match(outgoing.textContent, /Waiting for their reply\./);
 });
 
+test("a request row names its orvik with the orvik's chip, and is marked while it is the open conversation", async () => {
+  const { identityHue } = await import('../src/core/identity-hue.js');
+  state.projection = { roster: [{ orvik_id: 'A', codename: 'Wren', display_name: 'Wren' }] };
+  const host = globalThis.document.createElement('div');
+  const draw = (raw) => {
+    host.innerHTML = requests.chatRequestRow(rowOf(raw));
+    return host.querySelector('[data-cv-open]');
+  };
+  const cases = [
+    // selected key, request id, whether the row is marked
+    ['', 'r1', false],
+    ['rq:A:r1', 'r1', true],
+    ['rq:A:r1', 'r2', false],
+  ];
+  for (const [selected, id, marked] of cases) {
+    state.chats = { ...state.chats, selected };
+    const row = draw(incoming(id));
+    assert.equal(row.classList.contains('sel'), marked, `${selected || 'nothing'} open, row ${id}`);
+    const chip = row.querySelector('.v6-id-chip');
+    assert.ok(chip, 'the orvik chip');
+    assert.equal(chip.querySelector('.v6-id-chip-name').textContent, 'Wren', 'the codename, never the raw id');
+    assert.ok(chip.querySelector('.orvik-identity-mark'), 'with the orvik mark');
+    const hue = identityHue('A');
+    assert.match(chip.getAttribute('style'), new RegExp(`color: var\\(--id-${hue}\\); background: var\\(--id-${hue}-tint\\)`));
+  }
+  // An orvik no longer on the roster is named by its id.
+  state.projection = { roster: [] };
+  await null;
+  assert.equal(draw(incoming('r3')).querySelector('.v6-id-chip-name').textContent, 'A');
+});
+
 test('the request pane carries keys only while the daemon lists the request as waiting', () => {
   const doc = globalThis.document;
   const raw = { ...incoming('r1'), orvikId: 'A' };

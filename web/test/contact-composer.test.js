@@ -9,7 +9,7 @@ installDom();
 const { state } = await import('../src/core/app-state.js');
 const {
   applyComposerReset, applyComposerSendLock, chatContactComposer, clearComposerDraft, COMPOSER_HEIGHT_SELECTOR,
-  composerHooks, composerResetKey, contactDraftInput, syncComposerHeight,
+  composerHooks, composerResetKey, contactDraftInput, syncComposerHeight, taskDraftValidation,
 } = await import('../src/conversations/contact-composer.js');
 
 function mountBox(html) {
@@ -209,4 +209,22 @@ test('typing keeps the open conversation\'s draft and turns its Send on in place
   contactDraftInput(box);
   assert.equal(state.contactDrafts['o1::c1'], 'hi', 'a box of another conversation writes nothing');
   composerHooks.openContact = () => null;
+});
+
+test("the task box's check reads the orvik's own draft and the task on its way", () => {
+  state.orderDrafts = { o1: 'Tidy the notes', o2: '   ' };
+  const cases = [
+    // orvik, task on its way, ok, reason, hint
+    ['o1', false, true, '', ''],
+    ['o2', false, false, 'empty', 'Describe one task before sending.'],
+    ['o3', false, false, 'empty', 'Describe one task before sending.'],
+    ['', false, false, 'no-teammate', 'Choose an ORvik first.'],
+    ['o1', true, false, 'sending', 'Sending…'],
+    ['', true, false, 'sending', 'Sending…'],
+  ];
+  for (const [orvikId, pending, ok, reason, hint] of cases) {
+    state.orderPending = pending;
+    assert.deepEqual(taskDraftValidation(orvikId), { ok, reason, hint }, `${orvikId || 'no orvik'}, pending ${pending}`);
+  }
+  state.orderPending = false;
 });

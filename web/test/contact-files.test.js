@@ -90,6 +90,22 @@ async function freshPage() {
 
 beforeEach(freshPage);
 
+test("an orvik's journal reads the files of every contact of the orvik once, never its own line's", async () => {
+  const { ensureBotTransfersLoaded } = await load('conversations/contact-files.js');
+  state.contactsByOrvik = { a1: { rows: [{ contact_id: 'c1' }, { contact_id: '__self__' }, { contact_id: 'c2' }, {}] },
+    b1: { rows: [{ contact_id: 'c9' }] } };
+  const asked = () => store.reads.map((read) => `${read.orvikId}/${read.contactId}`);
+  ensureBotTransfersLoaded({ orvik_id: 'a1' });
+  assert.deepEqual(asked(), ['a1/c1', 'a1/c2'], 'each contact of that orvik, no other orvik');
+  ensureBotTransfersLoaded({ orvik_id: 'a1' });
+  assert.deepEqual(asked(), ['a1/c1', 'a1/c2'], 'a read in flight is not asked again');
+  for (const read of store.reads) answer(read, []);
+  await clock.advance(0);
+  ensureBotTransfersLoaded({ orvik_id: 'a1' });
+  ensureBotTransfersLoaded({});
+  assert.deepEqual(asked(), ['a1/c1', 'a1/c2'], 'a loaded history is not read again on the next paint');
+});
+
 test('concurrent asks share one read; a forced ask meanwhile owes exactly one more', async () => {
   loadContactFiles('a1', 'c1');
   loadContactFiles('a1', 'c1');

@@ -53,6 +53,8 @@ const shell = fakeShell((command, args) => {
     case 'desktop_transfer_history': return Promise.resolve({ transfers: structuredClone(phoneFiles[args.contactId] ?? []) });
     case 'desktop_quarantine_items': heldReads.push(args.orvikId); return Promise.resolve({ items: structuredClone(heldItems) });
     case 'desktop_send_as': sent.push(args); return Promise.resolve({ status: 'sent', message_id: 'm3' });
+    case 'desktop_skill_catalog':
+      return Promise.resolve({ orvik_id: args.orvikId, skills: [{ catalog_id: 'sk-1', name: 'Tidy notes', reviewed_at: 1 }] });
     case 'desktop_local_delete':
       histories.pa = histories.pa.filter((one) => !args.messageIds.includes(one.message_id));
       return Promise.resolve({ data: { deleted_notes: [], deleted_messages: args.messageIds, message: 'Removed.' } });
@@ -217,4 +219,27 @@ test("the Direct line's row counts its phones' unread messages, none below zero,
   holder.innerHTML = chatDirectRow(line, { clusters });
   assert.equal(holder.querySelector('.chat-badge.unread')?.textContent, String(3 + Math.max(0, Number(line.unread) || 0)));
   state.chats.summaries = summaries;
+});
+
+test("a skill in the menu of the phone box opens the Share picker for that skill with the phone ticked", async () => {
+  await openDirectLineOf('a');
+  await until(() => pane(), 'the line');
+  click(pane().querySelector('[data-cv-attach]'));
+  await until(() => pane().querySelector('[data-cv-phonesend="pa"]'), 'the phone entry');
+  click(pane().querySelector('[data-cv-phonesend="pa"]'));
+  await until(() => pane().querySelector('[data-phone-send-for="pa"]'), 'the phone box');
+  if (!pane().querySelector('[data-direct-attach-menu]')) click(pane().querySelector('[data-cv-attach]'));
+  const skill = () => pane().querySelector('[data-cv-attach-skill-send="sk-1:pa"]');
+  await until(() => skill(), "the orvik's skill in the phone's menu");
+  assert.match(skill().textContent, /Skill: Tidy notes/);
+  click(skill());
+  await until(() => state.chats.sharePick, 'the Share picker');
+  const { kind, catalogId, identity, initialContactId, name } = state.chats.sharePick;
+  assert.deepEqual({ kind, catalogId, identity, initialContactId, name },
+    { kind: 'skill', catalogId: 'sk-1', identity: 'a', initialContactId: 'pa', name: 'Tidy notes' });
+  assert.equal(pane().querySelector('[data-direct-attach-menu]'), null, 'the menu closes');
+  assert.ok(!shell.calls.some((call) => call.command === 'desktop_skill_share'), 'nothing is sent from the menu');
+  const { closeSharePick } = await import('../src/transfers/share-picker.js');
+  closeSharePick();
+  click(pane().querySelector('[data-cv-phonesend-off]') ?? document.body);
 });

@@ -192,6 +192,27 @@ test("a room's Send runs the speaking orvik's tray, then the words", async () =>
   assert.equal(fileSendCardRows(wiring.fileSendComposer, fileSendTarget('o1', 'group', 'g1')).length, 1);
 });
 
+test("a conversation's saved send cards are drawn for that conversation alone", async () => {
+  const room = { key: 'g:g1', kind: 'group', groupId: 'g1', myBots: ['o1'], name: 'Plans' };
+  selected = room;
+  groupComposerEnv.rowByKey = () => room;
+  state.chats.groupDraftSegments = { 'g:g1': [] };
+  await wiring.fileSendComposer.open({ orvikId: 'o1', groupId: 'g1', filePath: '/data/plan.pdf', targetName: 'Plans' });
+  await settle();
+  await sendGroupDraft('g:g1');
+  const cases = [
+    // carrier, kind, conversation, a card for plan.pdf
+    ['o1', 'group', 'g1', true],
+    ['o2', 'group', 'g1', false],
+    ['o1', 'group', 'g2', false],
+    ['o1', 'contact', 'c1', false],
+  ];
+  for (const [orvikId, kind, id, drawn] of cases) {
+    document.body.innerHTML = wiring.conversationFileSendCards(orvikId, kind, id, new Set());
+    assert.equal(document.body.textContent.includes('plan.pdf'), drawn, `${orvikId} ${kind} ${id}`);
+  }
+});
+
 test('card writes on a contact entry wait while a room is on screen; reads do not', async () => {
   await wiring.pickContactFile(pickButton('data-contact-file-send="c1"'));
   await settle();

@@ -86,6 +86,30 @@ test('a message forwarded to a group: the room speaks as the sending orvik and s
   assert.equal(state.chats.sharePick, null);
 });
 
+test('a forward the group did not take says "Not sent" with the presented failure and keeps the picker open', async () => {
+  const { trackAcceptedGroupBroadcast } = await import('../src/groups/group-delivery.js');
+  shareEnv.trackGroupBroadcast = (args) => trackAcceptedGroupBroadcast(args);
+  const cases = [
+    // what the send does, the toast's body
+    [() => Promise.reject('This ORvik is not a member of that group.'), 'This ORvik is not a member of that group.'],
+    [() => Promise.reject(new Error('The group is full right now.')), 'The group is full right now.'],
+    [() => Promise.reject('daemon returned HTTP 502 on /api/v1/mcp/rpc'), "It didn't go out — try again."],
+    [() => Promise.reject('group_send_refused'), "It didn't go out — try again."],
+    [() => Promise.reject(''), "It didn't go out — try again."],
+    [async () => ({ status: 'refused', message: 'nope' }), 'The group message was not accepted for delivery.'],
+  ];
+  for (const [send, body] of cases) {
+    calls.toasts.length = 0;
+    shareEnv.groupSend = send;
+    picker.openSharePick({ kind: 'message', name: 'Note', text: 'See you at 5', identity: 'nova' });
+    await press('[data-share-target]', 'group:g1');
+    assert.deepEqual(calls.toasts, [['Not sent', body, 'amber']], body);
+    assert.ok(state.chats.sharePick, 'the picker stays open for another try');
+    assert.equal(state.chats.shareBusy, false);
+    assert.equal(state.chats.sendAs?.['g:g1'], undefined, 'the room does not take the orvik as its voice');
+  }
+});
+
 test('completing an accepted group share answers the tracked broadcast and the toast; a refused one leaves the voice', () => {
   const accepted = { status: 'accepted', broadcast_id: 'b7', recipients: 1 };
   const track = (args) => {

@@ -32,6 +32,9 @@ export const attachMenuEnv = {
   closers: [],
   // Sharing fills this at install: opens the Share picker for a pick.
   openSharePick: () => {},
+  // The Direct line's phones fill this: the contact id of the phone an
+  // orvik's Direct line writes to now, or ''.
+  phoneTarget: () => '',
 };
 
 const text = (value) => (typeof value === 'string' ? value.trim() : '');
@@ -136,18 +139,20 @@ export function syncAttachMenuReview(owner, orvikId) {
 }
 
 /**
- * A press on one of the orvik's skills in a contact's menu ("catalog id:contact
- * id" of the conversation on screen): the menu and its skill list close and
- * the Share picker opens for that skill with the contact ticked; nothing is
+ * A press on one of the orvik's skills in a contact's menu, or in a Direct
+ * line's menu while it writes to a phone ("catalog id:contact id" of the
+ * contact or phone on screen): the menu and its skill list close and the
+ * Share picker opens for that skill with that contact ticked; nothing is
  * sent until the owner commits there. The pick, or null for a stale press.
  */
 export function shareMenuSkill(value, name = '') {
   const owner = attachMenuEnv.selectedOwner();
   const row = owner ? attachMenuEnv.rowByKey(owner.conversationKey) : null;
-  const contactId = text(row?.contactId);
+  const contactId = row?.kind === 'contact' ? text(row.contactId)
+    : row?.kind === 'direct' ? text(attachMenuEnv.phoneTarget(owner.orvikId)) : '';
   const suffix = `:${contactId}`;
   const raw = String(value ?? '');
-  if (row?.kind !== 'contact' || !contactId || !raw.endsWith(suffix) || !attachMenuOpenFor(owner)) return null;
+  if (!contactId || !raw.endsWith(suffix) || !attachMenuOpenFor(owner)) return null;
   const catalogId = raw.slice(0, -suffix.length);
   if (!catalogId || attachMenuView().busy) return null;
   closeAttachMenuForAction();

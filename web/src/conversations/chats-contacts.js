@@ -5,7 +5,7 @@
 // keyboard contract, and the message verbs; a selection of messages with its
 // bar and local delete stands in chats-selection.js.
 
-import { persistChatPrefs, state } from '../core/app-state.js';
+import { bots, persistChatPrefs, state } from '../core/app-state.js';
 import {
   appendDesktopDiagnostic, desktopContactContinuation, desktopContactContinuationSet, desktopGroupLeavePreview,
   desktopGroupLeaveRequest, desktopHiddenRoomsList, desktopHiddenRoomsSet,
@@ -55,8 +55,32 @@ let hidden = null;
 let leave = null;
 // The Share picker opens over the page from above; the wiring hands its door in.
 let openSharePick = () => {};
+// The teammate introductions' cached verdicts of one orvik, read afresh when
+// stale; the wiring hands the roster's reader in: (orvikId, repaint) -> rows.
+let introductionOptions = () => [];
 
 const toast = ({ title, body, tone }) => showToast(title, body, tone);
+
+const PUBLIC_ID_LENGTH = 16;
+
+/**
+ * The owner's own orvik that a contact of `orvikId` is, or null: the
+ * carrier's introduction verdict for that very contact says the two are
+ * connected and may send, and the verdict's public id is that roster orvik's
+ * own. A name never makes a contact one of the owner's orviks.
+ */
+export function ownOrvikForContact(orvikId, contactId) {
+  const carrier = text(orvikId).trim();
+  const id = text(contactId).trim();
+  if (!carrier || !id || id === DIRECT_LINE_CONTACT) return null;
+  const options = introductionOptions(carrier, () => paint());
+  const verdict = (Array.isArray(options) ? options : [])
+    .find((row) => row?.contact_id === id && row.state === 'connected' && row.action === 'send');
+  const publicId = text(verdict?.quillmere_id);
+  if (!verdict || publicId.length !== PUBLIC_ID_LENGTH) return null;
+  return bots().find((row) => row?.orvik_id === verdict.orvik_id && row.orvik_id !== carrier
+    && text(row.quillmere_id) === publicId) ?? null;
+}
 const forceSummaries = () => { loadConversationSummaries(true); };
 
 // ---------------------------------------------------------------------------
@@ -609,9 +633,10 @@ export function openGroupLeaveConfirm(row, orvikId) {
  * selection bar into the Chats screen, once.
  */
 export function installChatsContacts({ store: theStore, render, paintsBegun, frameHooks, dispatchHooks, keyboardHooks,
-  doc = globalThis.document, sharePick = () => {} } = {}) {
+  doc = globalThis.document, sharePick = () => {}, teammateVerdicts = () => [] } = {}) {
   store = theStore;
   openSharePick = sharePick;
+  introductionOptions = teammateVerdicts;
   paint = typeof render === 'function' ? render : () => {};
   const present = (message, fallback) => displayError(text(message), fallback) || fallback;
   cache = createContactsCache({
@@ -657,6 +682,7 @@ export function installChatsContacts({ store: theStore, render, paintsBegun, fra
     removedRoomsMarkup: (clusters) => hidden.removedRoomsMarkup(clusters?.hiddenGroups ?? []),
     dialogsMarkup,
     contactInfoSections: (row) => continuationSection(row),
+    ownOrvikForContact,
     rowMenuVerbs,
     openRowMenu,
   });

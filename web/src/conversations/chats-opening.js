@@ -23,7 +23,13 @@ const onChats = () => state.view === 'chats';
 
 let readFocus = '';
 
-function syncReadFocus(key) {
+/**
+ * Tells the store's read lanes which conversations the owner is in: the open
+ * contact conversation, or on an orvik's Direct line its phone rooms, else
+ * none. Asked on every draw, since an orvik's phones can become known while
+ * its line stays open; only a change is sent.
+ */
+export function syncReadFocus(key) {
   const parsed = parseConversationKey(key);
   const focus = {};
   if (parsed.kind === 'contact') focus[parsed.identity] = [parsed.contactId];
@@ -42,7 +48,6 @@ export function selectConversationKey(key) {
   const c = chats();
   if (c.attachMenu) c.attachMenu = null;
   c.selected = text(key);
-  syncReadFocus(c.selected);
   for (const listener of chatsEnv.selectionListeners) listener(c.selected);
 }
 

@@ -21,6 +21,7 @@ import {
 } from './pairing-presentation-model.js';
 import { chatsHooks, fillChatsHooks } from './chats-hooks.js';
 import { v7Icon } from './composer-pieces.js';
+import { v6IdChip } from './orvik-chip.js';
 import { sameJsonValue } from '../core/conversation-stream-model.js';
 
 export const BRIEF_EXTRAS_REFRESH_MS = 60_000;
@@ -230,17 +231,18 @@ export function pairingActionBadge(count) {
 export function chatRequestRow(row) {
   const key = esc(row.key);
   const actionable = row.actionable === true || row.pairingActionTone === 'amber';
+  const selected = text(state.chats?.selected) !== '' && state.chats.selected === row.key;
   let sub;
   if (row.actionable) sub = '<span class="chat-row-sub amber">Wants to connect · needs your yes</span>';
   else if (row.receipt) {
     sub = `<span class="chat-row-sub" data-pairing-receipt="${esc(row.requestId)}">${esc(row.receipt)}</span>`;
   } else sub = '<span class="chat-row-sub">Waiting for their reply.</span>';
   const count = Math.max(0, Math.floor(Number(row.pairingActionCount) || 0));
-  const side = `<span class="chat-chip">${esc(row.orvikId)}</span>`
+  const side = v6IdChip(row.orvikId)
     + (count > 0 ? pairingActionBadge(count)
       : row.lastActivityAt ? `<span class="chat-row-time">${esc(timeLabel(row.lastActivityAt, true))}</span>` : '');
   return `<div class="row-wrap" data-stable-key="row:${key}">`
-    + `<div class="chat-row row${actionable ? ' row-request' : ''}" role="button"`
+    + `<div class="chat-row row${actionable ? ' row-request' : ''}${selected ? ' sel' : ''}" role="button"`
     + ` tabindex="0" data-cv-open="${key}" data-cv-row="${key}" aria-label="${esc(`${row.name}, connection request`)}"`
     + `>${personIcon(row, 40)}`
     + `<span class="chat-row-main"><span class="chat-row-top"><span class="chat-row-title">${esc(row.name)}</span></span>`

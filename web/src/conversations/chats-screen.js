@@ -25,7 +25,7 @@ import { chatsEnv } from './chats-data.js';
 import { freshenChatSummaries } from './chats-summaries.js';
 import { chatClusters } from './chats-clusters.js';
 import {
-  chatsPaintReads, chatsTick, ensureChatSelection, enterChatsReads, openConversation, selectConversationKey,
+  chatsPaintReads, chatsTick, ensureChatSelection, enterChatsReads, openConversation, selectConversationKey, syncReadFocus,
 } from './chats-opening.js';
 import { chatRowForTarget } from './chats-contacts.js';
 import { chatRequestPane } from './chats-requests.js';
@@ -608,6 +608,7 @@ export function installChatsScreen({ registerScreen, frameHooks, dispatchHooks, 
     frameHooks.workspacePart = chatConversationPart;
     frameHooks.afterPaint.push((routeKey) => {
       if (routeKey === 'chats') settleChatListPaint();
+      syncReadFocus(routeKey === 'chats' ? chats().selected : '');
     });
   }
   // The rail's facts of this paint, when given, already hold the sum.

@@ -6,6 +6,7 @@
 
 import { state } from '../core/app-state.js';
 import { escapeHtml } from '../core/markup.js';
+import { validateTaskDraft } from '../core/error-presentation.js';
 import { queryOutsideRows } from '../frame/keyed-list.js';
 import { createMeasuredBoxes } from '../frame/measured-boxes.js';
 import { attachMenuOpenFor, attachMenuStatusRow, attachMenuView } from './attachment-menu.js';
@@ -248,6 +249,17 @@ export function syncComposerHeights(root = globalThis.document, fields = compose
 
 // ---------------------------------------------------------------------------
 // The contact conversation's composer
+
+/**
+ * The task box's one check, for the orvik whose box it is: an orvik must be
+ * chosen, its task draft must hold words, and no task may be on its way.
+ * `holder` is the page state the drafts live in.
+ */
+export function taskDraftValidation(orvikId, holder = state) {
+  const id = typeof orvikId === 'string' ? orvikId.trim() : '';
+  return validateTaskDraft({ hasTeammate: id !== '', body: id ? String(holder?.orderDrafts?.[id] ?? '') : '',
+    pending: holder?.orderPending === true });
+}
 
 export function chatContactComposer(row, orvik, { phoneView = null } = {}) {
   const orvikId = String(row?.identity ?? '');

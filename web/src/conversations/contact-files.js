@@ -186,6 +186,20 @@ export function loadContactFiles(orvikId, contactId, force = false, { urgent = f
  * its files entry says so, its loaded files kept. Answers whether what it
  * shows changed.
  */
+/**
+ * Reads the file history of every contact of the orvik, so its journal
+ * counts what was exchanged in conversations never opened; the loader's own
+ * in-flight and loaded guards keep repeated paints from reading again.
+ */
+export function ensureBotTransfersLoaded(bot) {
+  const orvikId = text(bot?.orvik_id);
+  if (!orvikId) return;
+  for (const contact of list(state.contactsByOrvik?.[orvikId]?.rows)) {
+    const contactId = text(contact?.contact_id);
+    if (contactId && contactId !== SELF_CONTACT_ID) loadContactFiles(orvikId, contactId);
+  }
+}
+
 export function noteFilesReadState(orvikId, contactId, readState) {
   const entry = files()[contactHistoryKey(text(orvikId), text(contactId))];
   if (!entry) return false;

@@ -105,15 +105,24 @@ function settledTransfers(rows) {
   return ids;
 }
 
+/**
+ * A conversation's saved file-send cards, drawn as attachment bubbles after
+ * its stream. `settled` holds the transfer ids the stream already shows as
+ * finished: a card with nothing left to act on steps aside for that file's row.
+ */
+export function conversationFileSendCards(orvikId, targetKind, targetId, settled, { groupShare, canSend = true } = {}) {
+  if (!fileSendComposer) return '';
+  const target = fileSendTarget(orvikId, targetKind, targetId);
+  fileSendComposer.refresh(target);
+  return renderFileSendCards(fileSendComposer, target, { format: formatBytes, linked: settled, canSend,
+    fileCard: fileSendCardBubble, formatTime: (seconds) => timeLabel(seconds, true),
+    ...(typeof groupShare === 'function' ? { groupShare } : {}) });
+}
+
 /** The cards of a contact conversation, drawn after its stream; a card leaves once its row is settled. */
 export function contactFileCards(orvikId, contactId) {
-  if (!fileSendComposer) return '';
-  const target = contactTarget(orvikId, contactId);
-  fileSendComposer.refresh(target);
   const rows = contactFileRows(orvikId, contactId);
-  const linked = { has: (id) => settledTransfers(rows).has(id) };
-  return renderFileSendCards(fileSendComposer, target, { format: formatBytes, linked, canSend: true,
-    fileCard: fileSendCardBubble, formatTime: (seconds) => timeLabel(seconds, true) });
+  return conversationFileSendCards(orvikId, 'contact', contactId, { has: (id) => settledTransfers(rows).has(id) });
 }
 
 /** The card of a file send that failed to start, above the stream. */

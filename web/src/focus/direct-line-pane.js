@@ -7,7 +7,8 @@
 
 import { state, bots } from '../core/app-state.js';
 import { escapeHtml, isolatedText } from '../core/markup.js';
-import { presentError, validateTaskDraft } from '../core/error-presentation.js';
+import { presentError } from '../core/error-presentation.js';
+import { taskDraftValidation } from '../conversations/contact-composer.js';
 import { createListWindow, listBodyIn, listWindowFamily, placesCarrying } from '../frame/list-window.js';
 import { isSelected } from '../frame/selection-model.js';
 import { DIRECT_LINE_CONTACT } from '../conversations/selectable-rows.js';
@@ -598,7 +599,7 @@ export function chatDirectComposer(bot, plan) {
   const orvikId = plan.orvikId;
   const draft = String(state.orderDrafts?.[orvikId] ?? '');
   const pending = state.orderPending === true;
-  const validation = validateTaskDraft({ hasTeammate: true, body: draft, pending });
+  const validation = taskDraftValidation(orvikId);
   const attachmentError = state.chats?.directAttachmentError?.[orvikId] || directLinePaneEnv.skillNotice(orvikId) || '';
   const hint = taskComposerHintText(validation, attachmentError);
   const hintState = taskComposerHintState(validation, attachmentError);

@@ -19,7 +19,7 @@ import { allowanceUnsentRows } from '../conversations/contact-send.js';
 import { contactFileCards, contactFileItem, contactFileTray } from '../conversations/file-send-install.js';
 import { deliveryStillPending } from '../conversations/visible-delivery-tracker.js';
 import {
-  attachMenuOpenFor, attachMenuStatusRow, attachMenuView, closeAttachMenuForAction,
+  attachMenuEnv, attachMenuOpenFor, attachMenuStatusRow, attachMenuView, closeAttachMenuForAction,
 } from '../conversations/attachment-menu.js';
 import { traySendGate, v7AttachButton, v7MenuItem, v7SendButton, v7Tray } from '../conversations/composer-pieces.js';
 import { composerHooks, contactComposerSendPending } from '../conversations/contact-composer.js';
@@ -357,7 +357,7 @@ function phoneMenu(bot, target) {
     const catalogId = text(skill?.catalog_id);
     if (!catalogId) continue;
     items += v7MenuItem('skill', `Skill: ${text(skill?.name) || catalogId}`, '',
-      `data-cv-attach-skill-send="${escapeHtml(`${catalogId}:${contactId}`)}"`);
+      `data-cv-attach-skill-send="${escapeHtml(`${catalogId}:${contactId}`)}" data-skill-name="${escapeHtml(text(skill?.name))}"`);
   }
   items += v7MenuItem('skill', `Give ${codenameOf(bot)} a ${T('taskNoun')} instead`, '', 'data-cv-phonesend-off="true"');
   for (const other of directLineSendablePhones(orvikId)) {
@@ -460,6 +460,7 @@ export function installDirectLinePhones({ render = () => {}, dispatchHooks, keyb
     phoneSelectionScopes: directLinePhoneSelectionScopes,
   });
   deliveryScopeHooks.directLine = (orvikId) => directLineDeliveryScope(orvikId);
+  attachMenuEnv.phoneTarget = (orvikId) => text(directLinePhoneTarget(orvikId)?.row?.contactId);
   fillChatsHooks({
     directLineShowsPhone: (orvikId, contactId) => directLineShowsPhone(orvikId, contactId),
     directLinePhoneUnread: (orvikId) => directLinePhoneUnread(orvikId),

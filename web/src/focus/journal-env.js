@@ -56,7 +56,7 @@ export const journalEnv = {
   rereadOwnerLine: () => {},
   openConversation: () => {},
   contactFiles: () => null,
-  loadContactFiles: () => {},
+  ensureBotTransfersLoaded: () => {},
 };
 
 export const text = (value) => (value === undefined || value === null ? '' : String(value).trim());

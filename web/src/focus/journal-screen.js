@@ -306,9 +306,7 @@ export function renderJournalV2(bot, field) {
   if (!id) return '';
   // Asked on every draw: the read's own driver keeps its freshness and retries.
   journalEnv.loadSessionDetails(id);
-  for (const contact of state.contactsByOrvik?.[id]?.rows ?? []) {
-    if (text(contact?.contact_id)) journalEnv.loadContactFiles(id, text(contact.contact_id));
-  }
+  journalEnv.ensureBotTransfersLoaded(bot);
   const atoms = buildAtoms(bot, field);
   settleJournalDeepLink(bot, atoms);
   const route = journalRouteFor(id);
@@ -486,7 +484,7 @@ function onKeydown(event) {
 
 /** Registers the Journal's presses, keys and the links into it; called once at start. */
 export function installJournal({ dispatchHooks, keyboardHooks, render: repaint, store, openProfile, section,
-  journalShown, loadSessionDetails, toast, openConversation, rereadOwnerLine, contactFiles, loadContactFiles,
+  journalShown, loadSessionDetails, toast, openConversation, rereadOwnerLine, contactFiles, ensureBotTransfersLoaded,
   doc = globalThis.document } = {}) {
   if (typeof repaint === 'function') journalEnv.render = repaint;
   if (typeof openProfile === 'function') journalEnv.openProfile = openProfile;
@@ -497,7 +495,7 @@ export function installJournal({ dispatchHooks, keyboardHooks, render: repaint, 
   if (typeof openConversation === 'function') journalEnv.openConversation = openConversation;
   if (typeof rereadOwnerLine === 'function') journalEnv.rereadOwnerLine = rereadOwnerLine;
   if (typeof contactFiles === 'function') journalEnv.contactFiles = contactFiles;
-  if (typeof loadContactFiles === 'function') journalEnv.loadContactFiles = loadContactFiles;
+  if (typeof ensureBotTransfersLoaded === 'function') journalEnv.ensureBotTransfersLoaded = ensureBotTransfersLoaded;
   if (typeof store?.loadFieldOffice === 'function') journalEnv.readFieldOffice = (id, filter) => store.loadFieldOffice(id, filter);
   const attr = (name) => (element) => element.getAttribute(name) ?? '';
   dispatchHooks?.featureCases.push(

@@ -4,7 +4,8 @@
 // only wires them to the page's state, the store and the clock. The page
 // never sends a task again on its own.
 
-import { presentError, validateTaskDraft } from '../core/error-presentation.js';
+import { presentError } from '../core/error-presentation.js';
+import { taskDraftValidation } from '../conversations/contact-composer.js';
 import {
   advanceOwnerTaskSettlement, armOwnerTaskSubmit, ownerTaskAutomaticChecksEnded, ownerTaskDraft,
   ownerTaskReadbackRequest, ownerTaskRetryRequest, ownerTaskSubmitAttempt, ownerTaskSubmitView,
@@ -180,7 +181,7 @@ export function createOwnerTaskSubmitter({
     if (state.orderPending === true) return null;
     const bot = composerBot(text(composerOrvikId).trim());
     const orvikId = text(bot?.orvik_id);
-    const verdict = validateTaskDraft({ hasTeammate: Boolean(orvikId), body: orvikId ? composerText(orvikId) : '' });
+    const verdict = taskDraftValidation(orvikId, state);
     if (!verdict.ok) {
       toast({ title: 'Task not sent', message: verdict.hint, tone: 'amber' });
       return null;

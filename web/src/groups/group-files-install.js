@@ -3,14 +3,14 @@
 // follow-up's view of the Chats screen.
 
 import { state } from '../core/app-state.js';
-import { formatBytes, timeLabel } from '../core/app-state.js';
+import { formatBytes } from '../core/app-state.js';
 import { openPathPicker, pathPickerAvailable, showToast } from '../frame/navigation.js';
 import { loadConversationSummaries } from '../conversations/chats-summaries.js';
 import { chatGroupPrimaryIdentity, chatIdentityCodename, chatRowByKey } from '../conversations/chats-clusters.js';
-import { fileSendCardBubble, fileSendComposer } from '../conversations/file-send-install.js';
+import { conversationFileSendCards, fileSendComposer } from '../conversations/file-send-install.js';
 import { workspaceDemands } from '../conversations/contact-conversation.js';
 import { fileSendTarget, fileSendTrayRows, sendFileSendTray } from '../conversations/file-send-composer.js';
-import { renderFileSendCards, renderFileSendTray } from '../conversations/file-send-cards.js';
+import { renderFileSendTray } from '../conversations/file-send-cards.js';
 import { composerHooks } from '../conversations/contact-composer.js';
 import {
   ATTACH_MENU_PICKER_TIMEOUT_MS, attachMenuEnv, attachMenuOwnerForRow, closeAttachMenuForAction, runAttachMenuAction,
@@ -74,13 +74,10 @@ function composerCards(row, rows) {
   for (const record of Object.values(shares ?? {})) {
     if (record?.groupId === row.groupId && record.status && groupAttachmentIsTerminal(record.status)) linked.add(record.fanoutId);
   }
-  return list(row.myBots).map((carrier) => {
-    const target = fileSendTarget(carrier, 'group', row.groupId);
-    fileSendComposer.refresh(target);
-    return renderFileSendCards(fileSendComposer, target, { format: formatBytes, linked, canSend: carrier === speaker,
-      fileCard: fileSendCardBubble, formatTime: (seconds) => timeLabel(seconds, true),
-      groupShare: (fanoutId) => groupAttachmentStateGet(shares, carrier, row.groupId, fanoutId)?.status ?? null });
-  }).join('');
+  return list(row.myBots).map((carrier) => conversationFileSendCards(carrier, 'group', row.groupId, linked, {
+    canSend: carrier === speaker,
+    groupShare: (fanoutId) => groupAttachmentStateGet(shares, carrier, row.groupId, fanoutId)?.status ?? null,
+  })).join('');
 }
 
 export function installGroupFiles({ render, dispatchHooks, loadSkillCatalog } = {}) {

@@ -51,6 +51,7 @@ import { installSkillsCatalog } from '../roster/skills-catalog.js';
 import { chatsSkillDrawer, installSkillDrawer } from '../roster/skill-drawer.js';
 import { installDirectLineFileDrop } from '../focus/window-drop.js';
 import { fileSendComposer, installFileSend, settleConversationFileAdmission } from '../conversations/file-send-install.js';
+import { ensureBotTransfersLoaded } from '../conversations/contact-files.js';
 import { closeAttachMenuForAction, installAttachMenu } from '../conversations/attachment-menu.js';
 import { installTeamBoard } from '../roster/team-board.js';
 import { revealArchivedOrvik } from '../roster/team-board-governance.js';
@@ -65,6 +66,7 @@ import {
 import { installReadMarks } from '../conversations/read-marks.js';
 import { installReadExact } from '../conversations/read-exact.js';
 import { contactsInboxMessage, installChatsContacts } from '../conversations/chats-contacts.js';
+import { loadIntroductionOptions } from '../roster/introductions.js';
 import { installGroupRooms } from '../groups/group-install.js';
 import { trackAcceptedGroupBroadcast } from '../groups/group-delivery.js';
 import { installDirectLinePane } from '../focus/direct-line-install.js';
@@ -193,7 +195,8 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   // computer's list, the room leave dialog, the context menu and the
   // selection bar.
   installChatsContacts({ store: projectionStore, render, paintsBegun, frameHooks, dispatchHooks, keyboardHooks,
-    sharePick: (request) => openSharePick(request) });
+    sharePick: (request) => openSharePick(request),
+    teammateVerdicts: (orvikId, repaint) => loadIntroductionOptions(orvikId, false, { render: repaint }) });
   // Group rooms in Chats: room lists, histories and lifecycles, the room pane
   // with its composer and mentions, and the follow-up of every send.
   installGroupRooms({ store: projectionStore, render, dispatchHooks, keyboardHooks, frameHooks });
@@ -281,7 +284,7 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
     },
     rereadOwnerLine: (orvikId) => chatsHooks.loadOwnerLine(orvikId, { force: true }),
     contactFiles: (orvikId, contactId) => chatsHooks.contactFiles(orvikId, contactId),
-    loadContactFiles: (orvikId, contactId) => chatsHooks.loadContactFiles(orvikId, contactId) });
+    ensureBotTransfersLoaded });
   const paneBeforeJournal = chatsHooks.conversationPane;
   fillChatsHooks({ conversationPane: (row) => withJournalReturnBanner(paneBeforeJournal(row)) });
 
