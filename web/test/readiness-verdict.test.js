@@ -5,7 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   activationActionKey, deriveAttestedProjection, deriveReadiness, hostOnAutomaticConnectAxis, manualSetupFallback,
-  nextServiceCheck, normalizeDutyContract, wakeRouteChips, WAKE_CHIP_STATES,
+  nextServiceCheck, normalizeDutyContract, wakeRouteChips, WAKE_CHIP_STATES, workspaceConnectBudgetView,
+  WORKSPACE_CONNECT_BUDGET_MS,
 } from '../src/core/readiness-model.js';
 
 test('the service re-check: 1 s for attempts 1-4, then 5 s without end; timed out only while starting', () => {
@@ -234,4 +235,30 @@ test('the outcome chips take only their three states', () => {
     assert.deepEqual(chips.map((one) => one.state), states, JSON.stringify(input));
     for (const one of chips) assert.ok(WAKE_CHIP_STATES.includes(one.state), one.id);
   }
+});
+
+test('the starting budget: only this target while connecting, from its own stamp, against the given budget', () => {
+  const connecting = { targetId: 'o1', connectedId: '', state: 'connecting' };
+  const since = { targetId: 'o1', atMs: 10_000 };
+  const quiet = { connecting: false, exhausted: false, elapsedMs: 0, expiresAtMs: 0 };
+  const rows = [
+    ['within the minute', { subscription: connecting, targetId: 'o1', connectingSince: since, now: 69_999 },
+      { connecting: true, exhausted: false, elapsedMs: 59_999, expiresAtMs: 70_000 }],
+    ['at the minute', { subscription: connecting, targetId: ' o1 ', connectingSince: since, now: 70_000 },
+      { connecting: true, exhausted: true, elapsedMs: 60_000, expiresAtMs: 70_000 }],
+    ['a clock behind the stamp', { subscription: connecting, targetId: 'o1', connectingSince: since, now: 5_000 },
+      { connecting: true, exhausted: false, elapsedMs: 0, expiresAtMs: 70_000 }],
+    ['a given budget', { subscription: connecting, targetId: 'o1', connectingSince: since, now: 15_000, budgetMs: 5_000 },
+      { connecting: true, exhausted: true, elapsedMs: 5_000, expiresAtMs: 15_000 }],
+    ['no positive budget', { subscription: connecting, targetId: 'o1', connectingSince: since, now: 99_000, budgetMs: 0 },
+      { ...quiet, connecting: true }],
+    ["another orvik's stamp", { subscription: connecting, targetId: 'o1', connectingSince: { targetId: 'o2', atMs: 1 },
+      now: 99_000 }, { ...quiet, connecting: true }],
+    ['another target', { subscription: connecting, targetId: 'o2', connectingSince: since, now: 99_000 }, quiet],
+    ['not connecting', { subscription: { ...connecting, state: 'error' }, targetId: 'o1', connectingSince: since,
+      now: 99_000 }, quiet],
+    ['no target', { subscription: { ...connecting, targetId: '' }, targetId: '  ', connectingSince: since, now: 99_000 }, quiet],
+  ];
+  for (const [name, input, expected] of rows) assert.deepEqual({ ...workspaceConnectBudgetView(input) }, expected, name);
+  assert.equal(WORKSPACE_CONNECT_BUDGET_MS, 60_000);
 });
