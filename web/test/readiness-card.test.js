@@ -339,8 +339,8 @@ test('resetting a blocked AI app asks on the card itself; only the confirmed res
 
 test('a step only the AI session can take is said in words; the page keeps its own two buttons', () => {
   const markup = card.seatFenceMarkup('a1', REF, { kind: 'unverified', title: 'Can\'t verify yet', body: 'Waiting.',
-    actions: [{ id: 'reselect', label: 'choose this ORvik again' }, { id: 'finish', label: 'finish the duty check' },
-      { id: 'retry', label: 'Retry' }] });
+    actions: [{ key: 'reselect', label: 'choose this ORvik again' }, { key: 'finish', label: 'finish the duty check' },
+      { key: 'retry', label: 'Retry' }] });
   const box = document.createElement('div');
   box.innerHTML = markup;
   assert.match(box.textContent, /Next step, in the AI session itself: choose this ORvik again or finish the duty check\./);

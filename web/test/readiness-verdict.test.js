@@ -102,7 +102,7 @@ test('the automatic axis, the manual door and the outcome chips', () => {
 });
 
 test('the switch fence: the first rule that applies, and three attempts turn the retry into a way out', async () => {
-  const { bindingRecoveryView } = await import('../src/core/readiness-model.js');
+  const { AUTHORITATIVE_SELECTION_SOURCE, BINDING_RECOVERY, bindingRecoveryView } = await import('../src/core/readiness-model.js');
   const same = { currentSessionId: 'SESS-0000000A', recoverySessionId: 'SESS-0000000A', priorOrvikName: ' Ada ' };
   const cases = [
     [null, 'unverified', 'Quillmere could not read what the previous ORvik was doing, so it cannot say yet whether anything is still open.'],
@@ -123,14 +123,20 @@ test('the switch fence: the first rule that applies, and three attempts turn the
   for (const [input, kind, body] of cases) {
     const view = bindingRecoveryView(input);
     assert.deepEqual([view.kind, view.body], [kind, body], JSON.stringify(input));
-    assert.equal(view.blocks, kind !== 'none');
+    const blocked = kind === BINDING_RECOVERY.unverified;
+    assert.deepEqual([view.blocksSwitch, view.durable, view.clearedBy, view.retryable], [blocked, false, blocked ? 'retry' : '', blocked]);
+    if (!Array.isArray(input) && input) {
+      // The selection source is carried for display and never decides, not even the authoritative one.
+      const sourced = bindingRecoveryView({ ...input, selectionSource: AUTHORITATIVE_SELECTION_SOURCE });
+      assert.deepEqual([sourced.kind, sourced.body, sourced.selectionSource], [kind, body, 'explicit_owner']);
+    }
   }
   const first = bindingRecoveryView({ ...same, verifyAttempts: 2.9 });
   assert.deepEqual([first.title, first.actions.map((a) => a.label)], ["Can't verify yet", ['Retry']]);
   const stuck = bindingRecoveryView({ ...same, verifyAttempts: 3 });
   assert.equal(stuck.title, "Still can't check this");
   assert.ok(stuck.body.endsWith('Quillmere has tried 3 times. Opening that ORvik directly is the way to see where its work got to.'));
-  assert.deepEqual(stuck.actions.map((a) => [a.id, a.label]), [['retry', 'Try once more'], ['review', 'Review']]);
+  assert.deepEqual(stuck.actions.map((a) => [a.key, a.label]), [['retry', 'Try once more'], ['review', 'Review']]);
   assert.equal(bindingRecoveryView({ ...same, verifyAttempts: 'many' }).title, "Can't verify yet");
 });
 

@@ -14,7 +14,7 @@ export {
   normalizeConnectCode, normalizeFullPublicOrvikId, settledConnectStatus, SYS_CONNECT_DESTINATION,
 } from './connect-card-model.js';
 export {
-  bindingRecoveryView, COPY_SESSION_ID_LABEL, DISPUTED_PROGRAM_NOTE, hostProgramView, reachabilityView,
+  AUTHORITATIVE_SELECTION_SOURCE, BINDING_RECOVERY, bindingRecoveryView, COPY_SESSION_ID_LABEL, DISPUTED_PROGRAM_NOTE, hostProgramView, reachabilityView,
   READINESS_SESSION_SCHEMA, readinessDrivingNow, safeReadinessSessions, SEAT_RECOVERY_READ_SCHEMA,
   SEAT_RECOVERY_ROW_SCHEMA, seatRecoveryReadComplete, seatRecoveryRowView, seatRecoverySettlement, seatRecoveryWords,
   SESSION_NOT_IDENTIFIED_LABEL, SESSION_RECEIVE_LABEL, SESSION_RECEIVE_STATES, sessionReceiveProjection,
