@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  activationActionKey, deriveAttestedProjection, deriveReadiness, hostOnAutomaticConnectAxis, manualSetupFallback,
+  activationActionKey, deriveAttestedProjection, deriveReadiness, hostOnAutomaticConnectAxis, hostTaskGuidance, manualSetupFallback,
   nextServiceCheck, normalizeDutyContract, wakeRouteChips, WAKE_CHIP_STATES, workspaceConnectBudgetView,
   WORKSPACE_CONNECT_BUDGET_MS,
 } from '../src/core/readiness-model.js';
@@ -267,4 +267,9 @@ test('the starting budget: only this target while connecting, from its own stamp
   ];
   for (const [name, input, expected] of rows) assert.deepEqual({ ...workspaceConnectBudgetView(input) }, expected, name);
   assert.equal(WORKSPACE_CONNECT_BUDGET_MS, 60_000);
+});
+
+test('the host task words come from the word table, and the copy door of the verdict uses them', () => {
+  assert.deepEqual({ ...hostTaskGuidance() }, { taskLabel: 'Agent session', copyLabel: 'Copy for an Agent session' });
+  assert.deepEqual({ ...deriveReadiness(READY).action }, { key: 'copy', label: hostTaskGuidance().copyLabel });
 });

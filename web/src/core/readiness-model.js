@@ -150,6 +150,11 @@ export function workspaceConnectBudgetView({ subscription = null, targetId = '',
 
 export const RECOVERY = Object.freeze({ updateRequired: 'update_required', setupRequired: 'setup_required', retry: 'retry',
   repairOptions: 'repair_options', recoveryOptions: 'recovery_options' });
+/** The words for an AI app's task and its copy door, the same for every host program. */
+export function hostTaskGuidance() {
+  return Object.freeze({ taskLabel: T('agentSessionNoun'), copyLabel: T('agentCopyLabel') });
+}
+
 export const SERVICE_RECHECK_FAST_MS = 1_000;
 export const SERVICE_RECHECK_SLOW_MS = 5_000;
 export const SERVICE_RECHECK_FAST_ATTEMPTS = 5;
@@ -290,11 +295,11 @@ export function deriveReadiness({ serviceStatus = null, serviceLoading = false, 
   }
   const target = String(orvikId ?? '').trim();
   if (workspace?.state === 'error' && target && String(workspace.targetId ?? '').trim() === target) {
-    const second = (Number(liveBindings) || 0) <= 0 ? action('copy', T('agentCopyLabel')) : null;
+    const second = (Number(liveBindings) || 0) <= 0 ? action('copy', hostTaskGuidance().copyLabel) : null;
     return view('needs-attention', 'Needs attention', "This workspace could not reach this ORvik's local service. Try again, or"
       + ' use the instructions below to start working with it now.', action('retry', 'Try again'), second, RECOVERY.retry);
   }
-  if (unattached(evidence)) return view('ready', 'Ready for a new or connected task', '', action('copy', T('agentCopyLabel')));
+  if (unattached(evidence)) return view('ready', 'Ready for a new or connected task', '', action('copy', hostTaskGuidance().copyLabel));
   if (activationIsOnDuty(evidence)) {
     return view('on-duty', statusLabelWord('on'), 'This task is connected to this ORvik and can receive and answer your work.');
   }
