@@ -140,6 +140,12 @@ function connectFailureBlock(verdict) {
 const NEW_CHECK_ACTIONS = new Set(['reselect', 'finish-duty-check', 'reattest']);
 const GLYPHS = Object.freeze({ ready: '●', waiting: '◐' });
 
+// The open-tasks chip says what pressing it does, with the count its label shows.
+function openTasksName(chip, row) {
+  const count = /(\d+)\s*$/.exec(text(chip.label))?.[1] ?? '';
+  return `Open ${count} ${count === '1' ? 'task' : 'tasks'} for ${codenameOf(row)}`;
+}
+
 function chipsMarkup(row, view, entry) {
   const id = row.orvik_id;
   const pending = ownerTasks.count(id);
@@ -151,9 +157,8 @@ function chipsMarkup(row, view, entry) {
     const glyph = `<span aria-hidden="true">${GLYPHS[chip.state] ?? '◌'}</span>`;
     const inner = `${glyph} <span>${esc(chip.label)}</span> <span class="small-muted">${esc(chip.detail)}</span>`;
     if (chip.id === 'owner_tasks' && chip.actionable) {
-      // Named by its own words, so what a voice user reads off it opens it.
       return `<button type="button" class="readiness-chip" data-readiness-chip="${esc(chip.id)}" data-state="${esc(chip.state)}"`
-        + ` data-readiness-open-tasks="${esc(id)}">${inner}</button>`;
+        + ` data-readiness-open-tasks="${esc(id)}" aria-label="${esc(openTasksName(chip, row))}">${inner}</button>`;
     }
     return `<span class="readiness-chip" data-readiness-chip="${esc(chip.id)}" data-state="${esc(chip.state)}">${inner}</span>`;
   }).join('')}</div>`;
