@@ -280,6 +280,23 @@ test('More › This app offers the chosen app\'s task pickup set-up, as the app\
   state.connectAppHostId = '';
 });
 
+test('More › This app draws the chosen app\'s setup detail with its note', async () => {
+  const { taskContinuationDetail } = await import('../src/provision/host-integrations-model.js');
+  const chip = taskContinuationDetail({ hostName: 'Claude Code', receiveLeg: 'unsatisfied', legHost: 'vrq', legSetUpName: 'Vrq' });
+  card.configureConnectCard({
+    hostRows: () => [{ key: 'claude-code', host: 'claude-code', hostName: 'Claude Code', detected: true, setupDetails: [chip] }],
+    taskPickupMarkup: () => '',
+  });
+  Object.assign(state, { view: 'systems', systemsGroup: 'connect', connectSeatOrvikId: 'ada', connectAppHostId: 'claude-code' });
+  card.connectStateFor('ada', true).showMore = true;
+  app.innerHTML = card.connectYourAgentMarkup();
+  const lines = [...app.querySelectorAll('.connect-more p')].map((p) => p.textContent);
+  assert.deepEqual(lines.filter((line) => line.includes('task') || line.includes('Vrq')), ['Claude Code task continuation · Not installed',
+    'Comes from setting up Vrq. Helps a running session pick up waiting tasks. Not required for manual use.']);
+  card.connectStateFor('ada').showMore = false;
+  state.connectAppHostId = '';
+});
+
 test('while a replacement or method check runs, every control of the card is disabled, the orvik choice included', () => {
   Object.assign(state, { view: 'systems', systemsGroup: 'connect', connectSeatOrvikId: 'ada' });
   const record = card.connectStateFor('ada', true);

@@ -75,16 +75,35 @@ test('an approval deadline repaints once at its crossing and the painted set fol
   assert.equal(dispatch.approvalDeadlineJustPassed(300_000), true, 'a card that left the line was forgotten');
 });
 
-test('the workspace budget repaints once per connecting target', () => {
-  dispatch.dispatchHooks.workspaceStartingBudget = () => 25_000;
+test('the workspace budget repaints once per connecting target, when its minute runs out', () => {
+  state.workspaceSubscription = { targetId: 'o1', connectedId: '', state: 'connecting' };
   state.workspaceConnectingSince = { targetId: 'o1', atMs: 1_000 };
-  assert.equal(dispatch.workspaceBudgetJustExpired(25_999), false);
-  assert.equal(dispatch.workspaceBudgetJustExpired(26_000), true);
-  assert.equal(dispatch.workspaceBudgetJustExpired(40_000), false);
-  state.workspaceConnectingSince = { targetId: 'o1', atMs: 50_000 };
-  assert.equal(dispatch.workspaceBudgetJustExpired(80_000), true, 'a new attempt is a new crossing');
+  assert.equal(dispatch.workspaceBudgetJustExpired(26_000), false, 'the 25 s connect bound is not the starting budget');
+  assert.equal(dispatch.workspaceBudgetJustExpired(60_999), false);
+  assert.equal(dispatch.workspaceBudgetJustExpired(61_000), true);
+  assert.equal(dispatch.workspaceBudgetJustExpired(70_000), false, 'the same crossing never repaints twice');
+  state.workspaceConnectingSince = { targetId: 'o1', atMs: 80_000 };
+  assert.equal(dispatch.workspaceBudgetJustExpired(139_999), false);
+  assert.equal(dispatch.workspaceBudgetJustExpired(140_000), true, 'a new attempt is a new crossing');
+  state.workspaceConnectingSince = { targetId: 'o1', atMs: 200_000 };
+  state.workspaceSubscription = { targetId: 'o1', connectedId: 'o1', state: 'current' };
+  assert.equal(dispatch.workspaceBudgetJustExpired(300_000), false, 'a workspace that started shows no starting card');
   state.workspaceConnectingSince = null;
-  assert.equal(dispatch.workspaceBudgetJustExpired(90_000), false);
+  assert.equal(dispatch.workspaceBudgetJustExpired(400_000), false);
+  state.workspaceSubscription = null;
+});
+
+test('the tick repaints the starting card into the retry card at the budget, not before', () => {
+  const painted = [];
+  const before = dispatch.dispatchHooks.render;
+  dispatch.dispatchHooks.render = () => painted.push(state.now);
+  state.workspaceSubscription = { targetId: 'o2', connectedId: '', state: 'connecting' };
+  state.workspaceConnectingSince = { targetId: 'o2', atMs: 5_000 };
+  for (const now of [10_000, 30_000, 30_001, 64_999, 65_000, 66_000]) dispatch.patchTimeSensitiveUi(now);
+  dispatch.dispatchHooks.render = before;
+  assert.deepEqual(painted, [65_000]);
+  state.workspaceSubscription = null;
+  state.workspaceConnectingSince = null;
 });
 
 test('the tick sets the clock, repaints at a ready Send again and rewrites countdowns in place', () => {

@@ -7,7 +7,7 @@ import {
   CONNECT_BLOCKED_LABEL, CONNECT_BLOCKED_REASON, CONNECT_UNKNOWN_TARGET_NOTE, connectAppAdmission, connectAppLabel,
   connectAppList, connectAppOptions, connectAppSetUpHost, connectCommandFallback, connectRouteFor, connectRouteForRow,
   connectSetUpScopeNote, connectStepOneNotices, connectTargetVariant, connectYourAgentPanel, hostCapabilityDetail,
-  hostIntegrationRows,
+  hostIntegrationRows, taskContinuationApprovalNote, taskContinuationBorrowedNote, taskContinuationDetail,
 } from '../src/provision/host-integrations-model.js';
 
 const leg = (id, status, extra = {}) => ({ id, title: id, status, required: true, detail: '', ...extra });
@@ -93,6 +93,47 @@ test('the task-continuation chip: the row leg wins, claude-code falls back to th
   assert.equal(chips(null)[0][0].detail, 'Not reported');
   assert.deepEqual(chips(false)[1].map((c) => [c.detail, c.awaitingApproval]), [['Waiting for your approval', true]]);
   assert.deepEqual(chips(true)[2], []);
+});
+
+test('the task-continuation chip: its states, its host and its note, case by case', () => {
+  const ORDINARY = 'Helps a running session pick up waiting tasks. Not required for manual use.';
+  const APPROVE = 'Approve Quillmere in Claude Code to let it hand a waiting task to a session as that session finishes a reply.';
+  const rows = [
+    ['awaiting approval', { hostName: ' Claude Code ', receiveLeg: 'satisfied', hookTrust: 'not_recorded', host: ' cc ' },
+      ['waiting', 'Waiting for your approval', true, 'cc', APPROVE]],
+    ['the trust word in any case', { hostName: 'Claude Code', receiveLeg: 'Satisfied', hookTrust: 'NOT_RECORDED' },
+      ['waiting', 'Waiting for your approval', true, 'claude-code', APPROVE]],
+    ['an unnamed app awaiting approval', { receiveLeg: 'satisfied', hookTrust: 'not_recorded' },
+      ['waiting', 'Waiting for your approval', true, 'claude-code',
+        'Approve Quillmere in this app to let it hand a waiting task to a session as that session finishes a reply.']],
+    ['an unread trust never demotes', { receiveLeg: 'satisfied', hookTrust: 'unknown' },
+      ['ready', 'Installed', false, 'claude-code', ORDINARY]],
+    ['not installed', { receiveLeg: 'unsatisfied', host: 'vrq' }, ['waiting', 'Not installed', false, 'vrq', ORDINARY]],
+    ['not answered', { receiveLeg: 'unknown' }, ['unknown', 'Not reported', false, 'claude-code', ORDINARY]],
+    ['the older flag', { stopHookInstalled: true }, ['ready', 'Installed', false, 'claude-code', ORDINARY]],
+    ['a borrowed leg in place', { receiveLeg: 'satisfied', legHost: 'claude-code', legSetUpName: 'Claude Code', host: 'vrq' },
+      ['ready', 'Installed', false, 'vrq', ORDINARY]],
+    ['a borrowed leg missing, its set-up named',
+      { receiveLeg: 'unsatisfied', legHost: 'claude-code', legSetUpName: ' Claude Code ', host: 'vrq' },
+      ['waiting', 'Not installed', false, 'vrq', `Comes from setting up Claude Code. ${ORDINARY}`]],
+    ['a borrowed leg missing, no set-up known', { receiveLeg: 'unsatisfied', legHost: 'claude-code', host: 'vrq' },
+      ['waiting', 'Not installed', false, 'vrq', 'This app picks up tasks only while you are using it.']],
+  ];
+  for (const [name, input, expected] of rows) {
+    const chip = taskContinuationDetail(input);
+    assert.deepEqual([chip.state, chip.detail, chip.awaitingApproval, chip.host, chip.note], expected, name);
+  }
+  assert.equal(taskContinuationApprovalNote(''), taskContinuationDetail({ receiveLeg: 'satisfied', hookTrust: 'not_recorded' }).note);
+  assert.equal(taskContinuationBorrowedNote(null, 'Claude Code'), ORDINARY, 'an unknown leg is not a missing one');
+});
+
+test('the approval notice of the connect card tells where to approve, from the row the daemon reported', () => {
+  const [vrq] = hostIntegrationRows([{ host: 'vrq', host_name: 'Vrq', stage: 'configured', stop_hook: 'satisfied',
+    hook_trust: 'NOT_RECORDED' }]);
+  const [view] = connectYourAgentPanel({ rows: [vrq] }).apps.rows;
+  const approval = connectStepOneNotices({ row: view, admission: { allowed: true } }).find((n) => n.kind === 'approval');
+  assert.deepEqual([approval?.text, approval?.fine], ['Vrq task continuation · Waiting for your approval.',
+    'Approve Quillmere in Vrq to let it hand a waiting task to a session as that session finishes a reply.']);
 });
 
 test('the route: a proven command with tools that cannot name a session goes by command by itself', () => {

@@ -463,6 +463,46 @@ test('a connect that lands after its callers gave up is undone, and the next wai
   assert.throws(() => withWorkspaceConnectTimeout(async () => {}, {}));
 });
 
+test('the connect bound shares one call per trimmed orvik id and undoes a late success with the same arguments', async () => {
+  // A hand-driven timer: the bound takes its clock, so nothing sleeps.
+  const timers = [];
+  const setTimer = (fn) => { timers.push(fn); return timers.length - 1; };
+  const clearTimer = (handle) => { timers[handle] = null; };
+  const fire = () => { for (const [at, fn] of timers.entries()) { timers[at] = null; fn?.(); } };
+  const calls = [];
+  const flights = [];
+  const undone = [];
+  const connect = withWorkspaceConnectTimeout((...args) => {
+    calls.push(args);
+    const d = deferred();
+    flights.push(d);
+    return d.promise;
+  }, { onLateSuccess: (answer, ...args) => undone.push([answer, ...args]), setTimer, clearTimer });
+  const first = connect(' a ', 'extra');
+  const joined = connect('a');
+  await settle();
+  assert.deepEqual(calls, [[' a ', 'extra']], "' a ' and 'a' are one orvik, connected once with the first caller's arguments");
+  fire();
+  await assert.rejects(first, /could not reach this ORvik's local service in time/);
+  await assert.rejects(joined, /in time/);
+  flights[0].resolve('ok');
+  await settle();
+  assert.deepEqual(undone, [['ok', ' a ', 'extra']]);
+});
+
+test('the connect and disconnect bounds refuse a missing function as a type and a bad limit as a range', () => {
+  const late = () => {};
+  const rows = [
+    [() => withWorkspaceConnectTimeout(null, { onLateSuccess: late }), TypeError],
+    [() => withWorkspaceConnectTimeout(async () => {}, {}), TypeError],
+    [() => withWorkspaceConnectTimeout(async () => {}, { onLateSuccess: late, timeoutMs: 0 }), RangeError],
+    [() => withWorkspaceConnectTimeout(async () => {}, { onLateSuccess: late, timeoutMs: '25000' }), RangeError],
+    [() => withWorkspaceDisconnectTimeout('nope'), TypeError],
+    [() => withWorkspaceDisconnectTimeout(async () => {}, { timeoutMs: -1 }), RangeError],
+  ];
+  for (const [make, type] of rows) assert.throws(make, type);
+});
+
 test('forced retry reconnects; a failing disconnect shows the error and connects nothing', async () => {
   const log = [];
   let failDisconnect = false;

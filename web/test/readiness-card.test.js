@@ -243,6 +243,24 @@ test('what blocks another seat: unread tasks cannot be verified, a known task ho
   assert.match(fence('CONN-0000000C').textContent, /^Can't verify yet/);
 });
 
+test('the open-tasks chip is named by what it opens, with the count its label shows', () => {
+  const queued = (binding) => ({ binding_id: binding, owner_state: { contract_version: 2, state: 'queued' } });
+  const chip = () => app().querySelector('[data-readiness-chip="owner_tasks"]');
+  for (const [rows, name, label] of [
+    [[queued('b1')], 'Open 1 task for Ada', 'Open tasks · 1'],
+    [[queued('b1'), queued('b2'), queued('b3')], 'Open 3 tasks for Ada', 'Open tasks · 3'],
+  ]) {
+    state.ownerLinePending = { a1: { rows, count: rows.length, loading: false, error: '', at: 10 } };
+    paint();
+    assert.equal(chip()?.tagName, 'BUTTON', name);
+    assert.equal(chip().getAttribute('aria-label'), name);
+    assert.match(chip().textContent, new RegExp(label), 'the label the number is taken from');
+  }
+  state.ownerLinePending = {};
+  paint();
+  assert.equal(chip()?.getAttribute('aria-label'), null, 'a chip that opens nothing is not a button with that name');
+});
+
 // The card's top as an owner reads it: its verdict, its buttons, and the
 // lines under them.
 const top = () => app().querySelector('.readiness-top');
@@ -339,8 +357,8 @@ test('resetting a blocked AI app asks on the card itself; only the confirmed res
 
 test('a step only the AI session can take is said in words; the page keeps its own two buttons', () => {
   const markup = card.seatFenceMarkup('a1', REF, { kind: 'unverified', title: 'Can\'t verify yet', body: 'Waiting.',
-    actions: [{ id: 'reselect', label: 'choose this ORvik again' }, { id: 'finish', label: 'finish the duty check' },
-      { id: 'retry', label: 'Retry' }] });
+    actions: [{ key: 'reselect', label: 'choose this ORvik again' }, { key: 'finish', label: 'finish the duty check' },
+      { key: 'retry', label: 'Retry' }] });
   const box = document.createElement('div');
   box.innerHTML = markup;
   assert.match(box.textContent, /Next step, in the AI session itself: choose this ORvik again or finish the duty check\./);

@@ -4,8 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  activationActionKey, deriveAttestedProjection, deriveReadiness, hostOnAutomaticConnectAxis, manualSetupFallback,
-  nextServiceCheck, normalizeDutyContract, wakeRouteChips, WAKE_CHIP_STATES,
+  activationActionKey, deriveAttestedProjection, deriveReadiness, hostOnAutomaticConnectAxis, hostTaskGuidance, manualSetupFallback,
+  nextServiceCheck, normalizeDutyContract, wakeRouteChips, WAKE_CHIP_STATES, workspaceConnectBudgetView,
+  WORKSPACE_CONNECT_BUDGET_MS,
 } from '../src/core/readiness-model.js';
 
 test('the service re-check: 1 s for attempts 1-4, then 5 s without end; timed out only while starting', () => {
@@ -101,7 +102,7 @@ test('the automatic axis, the manual door and the outcome chips', () => {
 });
 
 test('the switch fence: the first rule that applies, and three attempts turn the retry into a way out', async () => {
-  const { bindingRecoveryView } = await import('../src/core/readiness-model.js');
+  const { AUTHORITATIVE_SELECTION_SOURCE, BINDING_RECOVERY, bindingRecoveryView } = await import('../src/core/readiness-model.js');
   const same = { currentSessionId: 'SESS-0000000A', recoverySessionId: 'SESS-0000000A', priorOrvikName: ' Ada ' };
   const cases = [
     [null, 'unverified', 'Quillmere could not read what the previous ORvik was doing, so it cannot say yet whether anything is still open.'],
@@ -122,14 +123,20 @@ test('the switch fence: the first rule that applies, and three attempts turn the
   for (const [input, kind, body] of cases) {
     const view = bindingRecoveryView(input);
     assert.deepEqual([view.kind, view.body], [kind, body], JSON.stringify(input));
-    assert.equal(view.blocks, kind !== 'none');
+    const blocked = kind === BINDING_RECOVERY.unverified;
+    assert.deepEqual([view.blocksSwitch, view.durable, view.clearedBy, view.retryable], [blocked, false, blocked ? 'retry' : '', blocked]);
+    if (!Array.isArray(input) && input) {
+      // The selection source is carried for display and never decides, not even the authoritative one.
+      const sourced = bindingRecoveryView({ ...input, selectionSource: AUTHORITATIVE_SELECTION_SOURCE });
+      assert.deepEqual([sourced.kind, sourced.body, sourced.selectionSource], [kind, body, 'explicit_owner']);
+    }
   }
   const first = bindingRecoveryView({ ...same, verifyAttempts: 2.9 });
   assert.deepEqual([first.title, first.actions.map((a) => a.label)], ["Can't verify yet", ['Retry']]);
   const stuck = bindingRecoveryView({ ...same, verifyAttempts: 3 });
   assert.equal(stuck.title, "Still can't check this");
   assert.ok(stuck.body.endsWith('Quillmere has tried 3 times. Opening that ORvik directly is the way to see where its work got to.'));
-  assert.deepEqual(stuck.actions.map((a) => [a.id, a.label]), [['retry', 'Try once more'], ['review', 'Review']]);
+  assert.deepEqual(stuck.actions.map((a) => [a.key, a.label]), [['retry', 'Try once more'], ['review', 'Review']]);
   assert.equal(bindingRecoveryView({ ...same, verifyAttempts: 'many' }).title, "Can't verify yet");
 });
 
@@ -234,4 +241,35 @@ test('the outcome chips take only their three states', () => {
     assert.deepEqual(chips.map((one) => one.state), states, JSON.stringify(input));
     for (const one of chips) assert.ok(WAKE_CHIP_STATES.includes(one.state), one.id);
   }
+});
+
+test('the starting budget: only this target while connecting, from its own stamp, against the given budget', () => {
+  const connecting = { targetId: 'o1', connectedId: '', state: 'connecting' };
+  const since = { targetId: 'o1', atMs: 10_000 };
+  const quiet = { connecting: false, exhausted: false, elapsedMs: 0, expiresAtMs: 0 };
+  const rows = [
+    ['within the minute', { subscription: connecting, targetId: 'o1', connectingSince: since, now: 69_999 },
+      { connecting: true, exhausted: false, elapsedMs: 59_999, expiresAtMs: 70_000 }],
+    ['at the minute', { subscription: connecting, targetId: ' o1 ', connectingSince: since, now: 70_000 },
+      { connecting: true, exhausted: true, elapsedMs: 60_000, expiresAtMs: 70_000 }],
+    ['a clock behind the stamp', { subscription: connecting, targetId: 'o1', connectingSince: since, now: 5_000 },
+      { connecting: true, exhausted: false, elapsedMs: 0, expiresAtMs: 70_000 }],
+    ['a given budget', { subscription: connecting, targetId: 'o1', connectingSince: since, now: 15_000, budgetMs: 5_000 },
+      { connecting: true, exhausted: true, elapsedMs: 5_000, expiresAtMs: 15_000 }],
+    ['no positive budget', { subscription: connecting, targetId: 'o1', connectingSince: since, now: 99_000, budgetMs: 0 },
+      { ...quiet, connecting: true }],
+    ["another orvik's stamp", { subscription: connecting, targetId: 'o1', connectingSince: { targetId: 'o2', atMs: 1 },
+      now: 99_000 }, { ...quiet, connecting: true }],
+    ['another target', { subscription: connecting, targetId: 'o2', connectingSince: since, now: 99_000 }, quiet],
+    ['not connecting', { subscription: { ...connecting, state: 'error' }, targetId: 'o1', connectingSince: since,
+      now: 99_000 }, quiet],
+    ['no target', { subscription: { ...connecting, targetId: '' }, targetId: '  ', connectingSince: since, now: 99_000 }, quiet],
+  ];
+  for (const [name, input, expected] of rows) assert.deepEqual({ ...workspaceConnectBudgetView(input) }, expected, name);
+  assert.equal(WORKSPACE_CONNECT_BUDGET_MS, 60_000);
+});
+
+test('the host task words come from the word table, and the copy door of the verdict uses them', () => {
+  assert.deepEqual({ ...hostTaskGuidance() }, { taskLabel: 'Agent session', copyLabel: 'Copy for an Agent session' });
+  assert.deepEqual({ ...deriveReadiness(READY).action }, { key: 'copy', label: hostTaskGuidance().copyLabel });
 });

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import * as m from '../src/core/session-context-model.js';
-import { sessionDetailsView } from '../src/core/session-presentation.js';
+import { profileHeaderModel, sessionDetailsView } from '../src/core/session-presentation.js';
 
 const CHATS = m.ACTIVITY_STORAGE_CHATS_NOTE;
 const read = (data, generation = 1, atMs = 1_000) =>
@@ -224,4 +224,21 @@ test('kept copies: whether any still has its words, and the delete scopes narrow
   }
   assert.deepEqual(m.SESSION_DELETE_SCOPES, ['kept_copies', 'activity', 'everything']);
   assert.deepEqual(m.sessionDeleteChoices(1, false).map((choice) => choice.scope), m.SESSION_DELETE_SCOPES);
+});
+
+test('the profile header: its name from codename, display name or either id field, archived in any case', () => {
+  const rows = [
+    [{ orvik_id: 'a1', codename: ' Ada ', status: 'online' }, 'Ada', true],
+    [{ orvik_id: 'a1', display_name: 'Ada D', status: 'Archived' }, 'Ada D', false],
+    [{ orvik_id: 'a1', status: ' ARCHIVED ' }, 'a1', false],
+    [{ orvikId: 'b2' }, 'b2', true],
+    [{ orvik_id: ' ', orvikId: 'b2', archived: true }, 'b2', false],
+    [{ status: 'standby' }, 'this ORvik', true],
+  ];
+  for (const [row, name, archivable] of rows) {
+    const header = profileHeaderModel({ row });
+    const archive = header.actions.find((action) => action.id === 'archive');
+    assert.deepEqual([header.primary.ariaLabel.startsWith(`Open ${name}'s `), archive?.ariaLabel ?? null],
+      [true, archivable ? `Archive ${name}` : null], JSON.stringify(row));
+  }
 });

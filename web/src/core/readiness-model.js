@@ -14,7 +14,7 @@ export {
   normalizeConnectCode, normalizeFullPublicOrvikId, settledConnectStatus, SYS_CONNECT_DESTINATION,
 } from './connect-card-model.js';
 export {
-  bindingRecoveryView, COPY_SESSION_ID_LABEL, DISPUTED_PROGRAM_NOTE, hostProgramView, reachabilityView,
+  AUTHORITATIVE_SELECTION_SOURCE, BINDING_RECOVERY, bindingRecoveryView, COPY_SESSION_ID_LABEL, DISPUTED_PROGRAM_NOTE, hostProgramView, reachabilityView,
   READINESS_SESSION_SCHEMA, readinessDrivingNow, safeReadinessSessions, SEAT_RECOVERY_READ_SCHEMA,
   SEAT_RECOVERY_ROW_SCHEMA, seatRecoveryReadComplete, seatRecoveryRowView, seatRecoverySettlement, seatRecoveryWords,
   SESSION_NOT_IDENTIFIED_LABEL, SESSION_RECEIVE_LABEL, SESSION_RECEIVE_STATES, sessionReceiveProjection,
@@ -44,7 +44,7 @@ export const WORKSPACE_CONNECT_TIMEOUT_MS = 25_000;
 const TIMEOUT_MESSAGE = "This workspace could not reach this ORvik's local service in time.";
 
 function validLimit(timeoutMs) {
-  if (typeof timeoutMs !== 'number' || !(timeoutMs > 0)) throw new Error('A workspace time limit must be a positive number.');
+  if (typeof timeoutMs !== 'number' || !(timeoutMs > 0)) throw new RangeError('A workspace time limit must be a positive number.');
   return timeoutMs;
 }
 
@@ -63,42 +63,45 @@ const defaultTimers = {
   clearTimer: (handle) => clearTimeout(handle),
 };
 
-// One shared call per orvik; each caller waits at most `timeoutMs`. A
-// connect that lands after every caller gave up is undone through
-// `onLateSuccess`, and the next call for that orvik waits for that clean-up.
+// One shared call per orvik (its id trimmed, so ' a' and 'a' are one orvik);
+// each caller waits at most `timeoutMs`. A connect that lands after every
+// caller gave up is undone through `onLateSuccess`, given the answer and the
+// arguments the connect was started with; the next call for that orvik waits
+// for that clean-up.
 export function withWorkspaceConnectTimeout(connect, {
   timeoutMs = WORKSPACE_CONNECT_TIMEOUT_MS, onLateSuccess, setTimer, clearTimer,
 } = {}) {
-  if (typeof connect !== 'function') throw new Error('A workspace connect function is required.');
-  if (typeof onLateSuccess !== 'function') throw new Error('A late-success handler is required.');
+  if (typeof connect !== 'function') throw new TypeError('A workspace connect function is required.');
+  if (typeof onLateSuccess !== 'function') throw new TypeError('A late-success handler is required.');
   const limit = validLimit(timeoutMs);
   const timers = { setTimer: setTimer ?? defaultTimers.setTimer, clearTimer: clearTimer ?? defaultTimers.clearTimer };
   const inFlight = new Map();
   const cleanups = new Map();
 
-  function startShared(orvikId) {
+  function startShared(key, args) {
     const flight = { waiting: 0 };
-    flight.promise = Promise.resolve().then(() => connect(orvikId));
+    flight.promise = Promise.resolve().then(() => connect(...args));
     flight.promise.then(
       (answer) => {
-        inFlight.delete(orvikId);
+        inFlight.delete(key);
         if (flight.waiting > 0) return;
         const cleanup = Promise.resolve()
-          .then(() => onLateSuccess(answer, orvikId))
+          .then(() => onLateSuccess(answer, ...args))
           .catch(() => {})
-          .finally(() => { if (cleanups.get(orvikId) === cleanup) cleanups.delete(orvikId); });
-        cleanups.set(orvikId, cleanup);
+          .finally(() => { if (cleanups.get(key) === cleanup) cleanups.delete(key); });
+        cleanups.set(key, cleanup);
       },
-      () => { inFlight.delete(orvikId); },
+      () => { inFlight.delete(key); },
     );
-    inFlight.set(orvikId, flight);
+    inFlight.set(key, flight);
     return flight;
   }
 
-  return async function boundedConnect(orvikId, ...rest) {
-    const cleanup = cleanups.get(orvikId);
+  return async function boundedConnect(...args) {
+    const key = String(args[0] ?? '').trim();
+    const cleanup = cleanups.get(key);
     if (cleanup) await cleanup;
-    const flight = inFlight.get(orvikId) ?? startShared(orvikId, ...rest);
+    const flight = inFlight.get(key) ?? startShared(key, args);
     flight.waiting += 1;
     try {
       return await raceTimer(flight.promise, limit, timers);
@@ -112,7 +115,7 @@ export function withWorkspaceConnectTimeout(connect, {
 export function withWorkspaceDisconnectTimeout(disconnect, {
   timeoutMs = WORKSPACE_CONNECT_TIMEOUT_MS, setTimer, clearTimer,
 } = {}) {
-  if (typeof disconnect !== 'function') throw new Error('A workspace disconnect function is required.');
+  if (typeof disconnect !== 'function') throw new TypeError('A workspace disconnect function is required.');
   const limit = validLimit(timeoutMs);
   const timers = { setTimer: setTimer ?? defaultTimers.setTimer, clearTimer: clearTimer ?? defaultTimers.clearTimer };
   return (orvikId, ...rest) => raceTimer(Promise.resolve().then(() => disconnect(orvikId, ...rest)), limit, timers);
@@ -122,10 +125,22 @@ export function withWorkspaceDisconnectTimeout(disconnect, {
 
 export const WORKSPACE_CONNECT_BUDGET_MS = 60_000;
 
-/** Exhausted once a minute has passed since this very orvik's connecting stamp. */
-export function workspaceConnectBudgetView({ subscription = null, targetId = '', connectingSince = 0, now = Date.now() } = {}) {
-  const mine = subscription?.targetId === targetId && subscription?.state === 'connecting' && Number(connectingSince) > 0;
-  return { exhausted: mine && now - Number(connectingSince) >= WORKSPACE_CONNECT_BUDGET_MS };
+/**
+ * How long this very orvik has shown "starting": its stamp counts only when
+ * `connectingSince.targetId` is the target, and only while the subscription
+ * is connecting to it.
+ */
+export function workspaceConnectBudgetView({ subscription = null, targetId = '', connectingSince = null,
+  now = Date.now(), budgetMs = WORKSPACE_CONNECT_BUDGET_MS } = {}) {
+  const target = String(targetId ?? '').trim();
+  const connecting = target !== '' && subscription?.targetId === target && subscription?.state === 'connecting';
+  const stamp = connectingSince?.targetId === target ? Number(connectingSince.atMs) : 0;
+  const budget = Number(budgetMs);
+  if (!connecting || !(stamp > 0) || !(budget > 0)) {
+    return Object.freeze({ connecting, exhausted: false, elapsedMs: 0, expiresAtMs: 0 });
+  }
+  const elapsedMs = Math.max(0, Number(now) - stamp);
+  return Object.freeze({ connecting, exhausted: elapsedMs >= budget, elapsedMs, expiresAtMs: stamp + budget });
 }
 
 // ---------------------------------------------------------------------------
@@ -135,6 +150,11 @@ export function workspaceConnectBudgetView({ subscription = null, targetId = '',
 
 export const RECOVERY = Object.freeze({ updateRequired: 'update_required', setupRequired: 'setup_required', retry: 'retry',
   repairOptions: 'repair_options', recoveryOptions: 'recovery_options' });
+/** The words for an AI app's task and its copy door, the same for every host program. */
+export function hostTaskGuidance() {
+  return Object.freeze({ taskLabel: T('agentSessionNoun'), copyLabel: T('agentCopyLabel') });
+}
+
 export const SERVICE_RECHECK_FAST_MS = 1_000;
 export const SERVICE_RECHECK_SLOW_MS = 5_000;
 export const SERVICE_RECHECK_FAST_ATTEMPTS = 5;
@@ -275,11 +295,11 @@ export function deriveReadiness({ serviceStatus = null, serviceLoading = false, 
   }
   const target = String(orvikId ?? '').trim();
   if (workspace?.state === 'error' && target && String(workspace.targetId ?? '').trim() === target) {
-    const second = (Number(liveBindings) || 0) <= 0 ? action('copy', T('agentCopyLabel')) : null;
+    const second = (Number(liveBindings) || 0) <= 0 ? action('copy', hostTaskGuidance().copyLabel) : null;
     return view('needs-attention', 'Needs attention', "This workspace could not reach this ORvik's local service. Try again, or"
       + ' use the instructions below to start working with it now.', action('retry', 'Try again'), second, RECOVERY.retry);
   }
-  if (unattached(evidence)) return view('ready', 'Ready for a new or connected task', '', action('copy', T('agentCopyLabel')));
+  if (unattached(evidence)) return view('ready', 'Ready for a new or connected task', '', action('copy', hostTaskGuidance().copyLabel));
   if (activationIsOnDuty(evidence)) {
     return view('on-duty', statusLabelWord('on'), 'This task is connected to this ORvik and can receive and answer your work.');
   }

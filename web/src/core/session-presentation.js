@@ -17,7 +17,7 @@ const isRecord = (value) => value !== null && typeof value === 'object' && !Arra
 const listOf = (value) => (Array.isArray(value) ? value : []);
 
 export function profileName(row) {
-  for (const value of [row?.codename, row?.display_name, row?.orvik_id]) {
+  for (const value of [row?.codename, row?.display_name, row?.orvik_id, row?.orvikId]) {
     if (typeof value === 'string' && value.trim()) return value.trim();
   }
   return 'this ORvik';
@@ -35,7 +35,7 @@ export function profileHeaderModel({ row, identity, renaming = false, archiving 
     actions.push({ id: 'copy', label: 'Copy', copyValue: identity.copyValue,
       tip: 'Copies the full ID — the short one is just for reading aloud' });
   }
-  const archived = row?.archived === true || row?.status === 'archived';
+  const archived = row?.archived === true || (typeof row?.status === 'string' && row.status.trim().toLowerCase() === 'archived');
   if (!archived) {
     actions.push({ id: 'archive', label: 'Archive', ariaLabel: `Archive ${name}`, disabled: renaming || archiving });
   }

@@ -353,20 +353,30 @@ export function readinessDrivingNow({ sessions = null, generation = null, receiv
 
 const FENCE_RETRY_LIMIT = 3;
 
+/** The kinds of a fence view: nothing in the way, or not verified yet. */
+export const BINDING_RECOVERY = Object.freeze({ none: 'none', unverified: 'unverified' });
+/** The one selection source that ever carried authority; the fence still never decides on it. */
+export const AUTHORITATIVE_SELECTION_SOURCE = 'explicit_owner';
+
+const fenceAction = (key, label) => Object.freeze({ key, label });
+
 /**
  * Whether the work of a previous seat still stands in the way of this one:
  * settled (nothing does) or unverified, with a retry that counts its attempts.
+ * Neither is ever stored: the next read decides afresh.
  */
 export function bindingRecoveryView(input) {
+  const selectionSource = isRecord(input) ? input.selectionSource ?? null : null;
   const unverified = (body, attempts) => {
     const count = typeof attempts === 'number' && Number.isFinite(attempts) ? Math.max(0, Math.floor(attempts)) : 0;
     const stuck = count >= FENCE_RETRY_LIMIT;
-    return Object.freeze({ kind: 'unverified', blocks: true, clearedBy: 'retry', retryable: true,
-      title: stuck ? 'Still can\'t check this' : 'Can\'t verify yet',
+    return Object.freeze({ kind: BINDING_RECOVERY.unverified, blocksSwitch: true, durable: false, clearedBy: 'retry',
+      retryable: true, title: stuck ? 'Still can\'t check this' : 'Can\'t verify yet',
       body: stuck ? `${body} Quillmere has tried ${count} times. Opening that ORvik directly is the way to see where its work got to.`
         : body,
-      actions: Object.freeze(stuck ? [Object.freeze({ id: 'retry', label: 'Try once more' }), Object.freeze({ id: 'review', label: 'Review' })]
-        : [Object.freeze({ id: 'retry', label: 'Retry' })]) });
+      actions: Object.freeze(stuck ? [fenceAction('retry', 'Try once more'), fenceAction('review', 'Review')]
+        : [fenceAction('retry', 'Retry')]),
+      selectionSource });
   };
   if (!isRecord(input)) {
     return unverified('Quillmere could not read what the previous ORvik was doing, so it cannot say yet whether anything is still open.', 0);
@@ -375,8 +385,8 @@ export function bindingRecoveryView(input) {
   const priorName = prior || 'that ORvik';
   const priorPossessive = prior ? `${prior}'s` : 'that ORvik\'s';
   const target = cleanText(input.targetOrvikName) || 'the one you asked for';
-  const settled = (body) => Object.freeze({ kind: 'none', blocks: false, title: 'Ready to switch', body, actions: Object.freeze([]),
-    selectionSource: input.selectionSource ?? null });
+  const settled = (body) => Object.freeze({ kind: BINDING_RECOVERY.none, blocksSwitch: false, durable: false, clearedBy: '',
+    retryable: false, title: 'Ready to switch', body, actions: Object.freeze([]), selectionSource });
   const attempts = input.verifyAttempts;
   const current = cleanText(input.currentSessionId);
   const recovery = cleanText(input.recoverySessionId);

@@ -122,10 +122,8 @@ export function conversationLoadingReceipt() {
 
 /** Whether this orvik's start has outlasted its minute. */
 export function workspaceStartingBudget(row, now = Number(state.now) || Date.now()) {
-  const id = text(row?.orvik_id);
-  const since = state.workspaceConnectingSince;
-  return workspaceConnectBudgetView({ subscription: state.workspaceSubscription, targetId: id,
-    connectingSince: since?.targetId === id ? since.atMs : 0, now });
+  return workspaceConnectBudgetView({ subscription: state.workspaceSubscription, targetId: text(row?.orvik_id),
+    connectingSince: state.workspaceConnectingSince, now });
 }
 
 function startRetryButton(id, label) {

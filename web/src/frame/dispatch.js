@@ -10,7 +10,7 @@ import {
   SYSTEMS_DEFAULT_TAB,
 } from './navigation.js';
 import { CTX_MENU_MOVE_KEYS, isContextMenuKey, keyboardMenuAnchor, moveMenuFocus } from './context-menu-model.js';
-import { WORKSPACE_CONNECT_TIMEOUT_MS } from '../core/readiness-model.js';
+import { WORKSPACE_CONNECT_BUDGET_MS, workspaceConnectBudgetView } from '../core/readiness-model.js';
 
 const marked = (target, selector) => (target && typeof target.closest === 'function' ? target.closest(selector) : null);
 const valueOf = (element, name) => element?.getAttribute(name) ?? '';
@@ -31,7 +31,6 @@ export const dispatchHooks = {
   // Loaders the tick lets re-read behind their own freshness windows.
   tickLoaders: [],
   expiryLabel: null,
-  workspaceStartingBudget: () => WORKSPACE_CONNECT_TIMEOUT_MS,
   openChatCtxMenu: null,
   readBackWrite: null,
   dismissWriteState: null,
@@ -306,8 +305,9 @@ export function workspaceBudgetJustExpired(now = Date.now()) {
     return false;
   }
   const key = `${since.targetId}:${since.atMs}`;
-  const budget = Number(dispatchHooks.workspaceStartingBudget(since.targetId)) || 0;
-  if (now - since.atMs < budget || key === workspaceBudgetPainted) return false;
+  const budget = workspaceConnectBudgetView({ subscription: state.workspaceSubscription, targetId: since.targetId,
+    connectingSince: since, now, budgetMs: WORKSPACE_CONNECT_BUDGET_MS });
+  if (!budget.exhausted || key === workspaceBudgetPainted) return false;
   workspaceBudgetPainted = key;
   return true;
 }

@@ -351,27 +351,50 @@ export function hostCapabilityDetail(options = {}) {
 
 const detailOf = (row) => (row?.capabilityDetail ?? hostCapabilityDetail({ row }));
 
+const TASK_CONTINUATION_NOTE = 'Helps a running session pick up waiting tasks. Not required for manual use.';
+
+/** Where the owner gives the approval an installed leg still waits for. */
+export function taskContinuationApprovalNote(hostName) {
+  const named = normText(hostName) || 'this app';
+  return `Approve Quillmere in ${named} to let it hand a waiting task to a session `
+    + 'as that session finishes a reply.';
+}
+
+/**
+ * The note of a leg held in another program's setup: the ordinary note while
+ * the leg is not known to be missing; a missing one names the setup it comes
+ * from when that is known.
+ */
+export function taskContinuationBorrowedNote(installed, setUpName) {
+  if (installed !== false) return TASK_CONTINUATION_NOTE;
+  const name = normText(setUpName);
+  return name ? `Comes from setting up ${name}. ${TASK_CONTINUATION_NOTE}` : 'This app picks up tasks only while you are using it.';
+}
+
 // The task-continuation chip of a row: the row's own leg word wins over the
 // older flag of the task notification status.
-export function taskContinuationDetail({ stopHookInstalled = null, hostName = '', receiveLeg = '', receiveApproval = '',
-  host = '', legHost = '', legOwnerName = '' } = {}) {
+export function taskContinuationDetail({ stopHookInstalled = null, hostName = '', receiveLeg = '', hookTrust = '',
+  host = '', legHost = '', legSetUpName = '' } = {}) {
   const leg = normText(receiveLeg).toLowerCase();
   let installed = null;
   if (leg) installed = leg === 'satisfied' ? true : leg === 'unsatisfied' ? false : null;
   else if (typeof stopHookInstalled === 'boolean') installed = stopHookInstalled;
-  const awaitingApproval = installed === true && normText(receiveApproval) === 'not_recorded';
+  // Only a recorded "not_recorded" demotes; an unread or unknown trust never does.
+  const awaitingApproval = installed === true && normText(hookTrust).toLowerCase() === 'not_recorded';
   const detail = awaitingApproval ? 'Waiting for your approval'
     : installed === true ? 'Installed' : installed === false ? 'Not installed' : 'Not reported';
   const name = normText(hostName);
+  let note = TASK_CONTINUATION_NOTE;
+  if (awaitingApproval) note = taskContinuationApprovalNote(name);
+  else if (normText(legHost)) note = taskContinuationBorrowedNote(installed, legSetUpName);
   return {
     id: 'stop_hook',
     label: name ? `${name} task continuation` : 'Task continuation',
     state: awaitingApproval ? 'waiting' : installed === true ? 'ready' : installed === false ? 'waiting' : 'unknown',
     detail,
     awaitingApproval,
-    host: normText(legHost) || normText(host),
-    ownerName: normText(legOwnerName),
-    note: '',
+    host: normText(host) || TASK_CONTINUATION_HOST,
+    note,
   };
 }
 
@@ -379,10 +402,12 @@ function setupDetailsFor(row, rows, stopHookInstalled) {
   if (row.receiveLeg) {
     const owner = row.receiveLegHost ? hostRowForId(rows, row.receiveLegHost) : null;
     return [taskContinuationDetail({ hostName: row.hostName, receiveLeg: row.receiveLeg,
-      receiveApproval: row.receiveApproval, host: row.host, legHost: row.receiveLegHost ?? '',
-      legOwnerName: owner ? ownerSetUpName(owner) : '' })];
+      hookTrust: row.receiveApproval, host: row.host, legHost: row.receiveLegHost ?? '',
+      legSetUpName: owner ? ownerSetUpName(owner) : '' })];
   }
-  if (row.host === TASK_CONTINUATION_HOST) return [taskContinuationDetail({ stopHookInstalled, hostName: row.hostName })];
+  if (row.host === TASK_CONTINUATION_HOST) {
+    return [taskContinuationDetail({ stopHookInstalled, hostName: row.hostName, host: row.host })];
+  }
   return [];
 }
 

@@ -309,7 +309,7 @@ function messageFolds(bot, record, message, card, locked) {
       + `${esc(CONNECT_CARD_UI.replace)}</button>`;
   const row = chosenAppRow();
   const appLines = row ? `<h4>This app</h4>${(row.setupDetails ?? []).map((chip) => `<p class="small-muted">${esc(chip.label)}`
-    + ` · ${esc(chip.detail)}</p>`).join('')}` + env.taskPickupMarkup(rowKey(row)) + (row.runtimeObservations?.surface
+    + ` · ${esc(chip.detail)}</p>${chip.note ? `<p class="small-muted connect-fine">${esc(chip.note)}</p>` : ''}`).join('')}` + env.taskPickupMarkup(rowKey(row)) + (row.runtimeObservations?.surface
     ? `<p class="small-muted">${row.runtimeObservations.status === 'running' ? 'Web is running.' : 'Running app not confirmed.'}</p>` : '')
     : '';
   const more = `<div class="connect-more"><h4>This message</h4>${replace}${appLines}</div>`;

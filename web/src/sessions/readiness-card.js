@@ -6,7 +6,7 @@
 
 import { ageLabel, state, timeLabel } from '../core/app-state.js';
 import {
-  bindingRecoveryView, DEFAULT_HOST_KIND, deriveReadiness, manualSetupFallback, wakeRouteChips,
+  BINDING_RECOVERY, bindingRecoveryView, DEFAULT_HOST_KIND, deriveReadiness, manualSetupFallback, wakeRouteChips,
 } from '../core/readiness-model.js';
 import { ownerTaskStatus } from '../core/field-office-model.js';
 import { activityFocusPresentation } from '../core/activity-focus-model.js';
@@ -140,6 +140,12 @@ function connectFailureBlock(verdict) {
 const NEW_CHECK_ACTIONS = new Set(['reselect', 'finish-duty-check', 'reattest']);
 const GLYPHS = Object.freeze({ ready: '●', waiting: '◐' });
 
+// The open-tasks chip says what pressing it does, with the count its label shows.
+function openTasksName(chip, row) {
+  const count = /(\d+)\s*$/.exec(text(chip.label))?.[1] ?? '';
+  return `Open ${count} ${count === '1' ? 'task' : 'tasks'} for ${codenameOf(row)}`;
+}
+
 function chipsMarkup(row, view, entry) {
   const id = row.orvik_id;
   const pending = ownerTasks.count(id);
@@ -151,9 +157,8 @@ function chipsMarkup(row, view, entry) {
     const glyph = `<span aria-hidden="true">${GLYPHS[chip.state] ?? '◌'}</span>`;
     const inner = `${glyph} <span>${esc(chip.label)}</span> <span class="small-muted">${esc(chip.detail)}</span>`;
     if (chip.id === 'owner_tasks' && chip.actionable) {
-      // Named by its own words, so what a voice user reads off it opens it.
       return `<button type="button" class="readiness-chip" data-readiness-chip="${esc(chip.id)}" data-state="${esc(chip.state)}"`
-        + ` data-readiness-open-tasks="${esc(id)}">${inner}</button>`;
+        + ` data-readiness-open-tasks="${esc(id)}" aria-label="${esc(openTasksName(chip, row))}">${inner}</button>`;
     }
     return `<span class="readiness-chip" data-readiness-chip="${esc(chip.id)}" data-state="${esc(chip.state)}">${inner}</span>`;
   }).join('')}</div>`;
@@ -302,17 +307,17 @@ const PAGE_FENCE_ACTIONS = new Set(['review', 'retry']);
 
 /** The recovery block of one row for a fence view; nothing when nothing is in the way. */
 export function seatFenceMarkup(orvikId, rowKey, view) {
-  if (!view || view.kind === 'none') return '';
+  if (!view || view.kind === BINDING_RECOVERY.none) return '';
   const id = esc(orvikId);
   const actions = Array.isArray(view.actions) ? view.actions : [];
-  const sessionSteps = actions.filter((action) => !PAGE_FENCE_ACTIONS.has(action.id)).map((action) => text(action.label))
+  const sessionSteps = actions.filter((action) => !PAGE_FENCE_ACTIONS.has(action.key)).map((action) => text(action.label))
     .filter(Boolean);
   const step = sessionSteps.length
     ? `<p class="small-muted">${esc(`Next step, in the AI session itself: ${sessionSteps.join(' or ')}.`)}</p>` : '';
-  const button = (action) => `<button type="button" class="quiet-action compact" ${action.id === 'review'
+  const button = (action) => `<button type="button" class="quiet-action compact" ${action.key === 'review'
     ? 'data-readiness-open-tasks' : 'data-readiness-fence-retry'}="${id}">${esc(action.label)}</button>`;
-  const pageActions = actions.filter((action) => PAGE_FENCE_ACTIONS.has(action.id));
-  if (!pageActions.some((action) => action.id === 'review')) pageActions.unshift({ id: 'review', label: 'Review' });
+  const pageActions = actions.filter((action) => PAGE_FENCE_ACTIONS.has(action.key));
+  if (!pageActions.some((action) => action.key === 'review')) pageActions.unshift({ key: 'review', label: 'Review' });
   const buttons = pageActions.map(button).join('');
   return `<div class="seat-fence" data-seat-fence="${esc(rowKey)}"><p class="seat-fence-title">${esc(view.title)}</p>`
     + `<p class="small-muted">${esc(view.body)}</p>${step}<div class="readiness-actions">${buttons}</div></div>`;
