@@ -134,7 +134,7 @@ const letters = () => state.iconLetters ?? {};
 
 /**
  * The "Change letters" link under the face; hidden while the editor is open.
- * Its spoken name begins with the words it shows, so voice control finds it.
+ * Its spoken name says whose icon it changes.
  * The link and the editor's controls share one focus name, so closing the
  * editor, by any way, gives the focus back to the link.
  */
