@@ -210,7 +210,7 @@ test("a request row names its orvik with the orvik's chip, and is marked while i
     assert.equal(chip.querySelector('.v6-id-chip-name').textContent, 'Wren', 'the codename, never the raw id');
     assert.ok(chip.querySelector('.orvik-identity-mark'), 'with the orvik mark');
     const hue = identityHue('A');
-    assert.match(chip.getAttribute('style'), new RegExp(`color: var\\(--id-${hue}\\); background: var\\(--id-${hue}-tint\\)`));
+    assert.match(chip.getAttribute('style'), new RegExp(`color: var\\(--id-${hue}\\); --chip-ink: var\\(--id-${hue}-ink\\); background: var\\(--id-${hue}-tint\\)`));
   }
   // An orvik no longer on the roster is named by its id.
   state.projection = { roster: [] };

@@ -182,11 +182,6 @@ export function loadContactFiles(orvikId, contactId, force = false, { urgent = f
 }
 
 /**
- * A conversation's file read waiting on its orvik's read lane, or settled:
- * its files entry says so, its loaded files kept. Answers whether what it
- * shows changed.
- */
-/**
  * Reads the file history of every contact of the orvik, so its journal
  * counts what was exchanged in conversations never opened; the loader's own
  * in-flight and loaded guards keep repeated paints from reading again.
@@ -200,6 +195,11 @@ export function ensureBotTransfersLoaded(bot) {
   }
 }
 
+/**
+ * A conversation's file read waiting on its orvik's read lane, or settled:
+ * its files entry says so, its loaded files kept. Answers whether what it
+ * shows changed.
+ */
 export function noteFilesReadState(orvikId, contactId, readState) {
   const entry = files()[contactHistoryKey(text(orvikId), text(contactId))];
   if (!entry) return false;

@@ -22,6 +22,6 @@ export function v6IdChip(orvikId, { teammateUnread = false } = {}) {
   const hue = identityHue(id);
   const tip = teammateUnread ? teammateUnreadTip(name) : '';
   const dot = tip ? `<span class="chat-dot teammate" title="${esc(tip)}" aria-label="${esc(tip)}"></span>` : '';
-  return `<span class="v6-id-chip" data-id-chip="${esc(id)}" style="color: var(--id-${hue}); background: var(--id-${hue}-tint)">`
+  return `<span class="v6-id-chip" data-id-chip="${esc(id)}" style="color: var(--id-${hue}); --chip-ink: var(--id-${hue}-ink); background: var(--id-${hue}-tint)">`
     + `${rosterIdentityMark(bot, 17)}<span class="v6-id-chip-name">${esc(name)}</span>${dot}</span>`;
 }
