@@ -361,7 +361,7 @@ export function profSkillImportSection(row) {
   const { catalog, rows, view } = importViewFor(orvikId, name);
   const id = escapeHtml(orvikId);
   const catalogRead = !!catalog?.loaded && !catalog?.error;
-  let body = `<div class="skill-import" data-skill-drop-zone="${id}">`;
+  let body = '<div class="skill-import">';
   if (view.action.shown) {
     body += `<div class="skill-import-entry"><button type="button" class="quiet-action small" data-cv-prof-skill-import="${id}"`
       + `${view.action.enabled ? '' : ' disabled'}>${escapeHtml(view.action.label)}</button>`
@@ -383,6 +383,9 @@ export function profSkillImportSection(row) {
     hint: `what ${isolatedText(name)} can do`,
     summary: escapeHtml(catalogRead ? `${count} ${count === 1 ? 'skill' : 'skills'}` : ''),
     body,
+    // The whole card takes a dropped skill, but only while the import is
+    // offered: without the import action a drop would start what no button can.
+    card: (inner) => (view.action.shown ? `<div class="skill-drop-zone" data-skill-drop-zone="${id}">${inner}</div>` : inner),
   };
 }
 
