@@ -125,6 +125,12 @@ function openMenuOwner(surface) {
 const heldReview = (entry) => (entry?.preview
   ? { previewId: entry.preview.preview_id, name: entry.preview.skill_name } : null);
 
+// How a fenced preview settles the menu: the review now in hand, or none.
+function previewSettled(entry) {
+  const review = entry?.phase === 'ready' ? heldReview(entry) : null;
+  return review ? { result: 'ok', review, previewId: review.previewId } : { result: 'failed' };
+}
+
 async function fenced(kind, owner, work, describe) {
   if (!owner) return work();
   const ran = await runAttachMenuAction(kind, owner, work, describe);
@@ -136,10 +142,7 @@ export async function startSkillImport(orvikId, surface = 'profile', drop = null
   everStarted.add(orvikId);
   const flow = skillImportController();
   const work = () => (drop ? flow.startFromPath(orvikId, surface, drop.path, drop.kind) : flow.start(orvikId, surface, 'manifest'));
-  const running = fenced('preview', openMenuOwner(surface), work, (entry) => {
-    const review = entry?.phase === 'ready' ? heldReview(entry) : null;
-    return review ? { result: 'ok', review, previewId: review.previewId } : { result: 'failed' };
-  });
+  const running = fenced('preview', openMenuOwner(surface), work, previewSettled);
   render();
   await running.catch(() => {});
   render();
@@ -181,11 +184,16 @@ export async function confirmSkillImport(orvikId, surface = 'profile') {
 }
 
 export async function setSkillImportScope(orvikId, unit) {
-  const running = skillImportController().setScope(orvikId, unit);
+  const flow = skillImportController();
+  const owner = openMenuOwner(flow.snapshot(orvikId).surface);
+  // The menu lets go of the review of the old unit and holds itself open
+  // while the new one is read, as for the first preview.
+  if (owner) dispatchAttachMenu({ type: 'cancel' });
+  const running = fenced('preview', owner, () => flow.setScope(orvikId, unit), previewSettled);
   render();
-  const entry = await running;
+  await running.catch(() => {});
   render();
-  return entry;
+  return flow.snapshot(orvikId);
 }
 
 export function cancelSkillImport(orvikId, surface = 'profile') {
