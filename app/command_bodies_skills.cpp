@@ -71,7 +71,7 @@ void skill_import(CommandHandlerInputs const& inputs, CommandEntry const& entry,
         return fail(reply, *failure);
 
     std::string phase(daemon_link::trim_unicode(*phase_arg));
-    auto unit = skills::skill_pick_unit_from_arg(*picked ? std::optional<std::string_view>(**picked) : std::nullopt);
+    auto unit = skills::SkillPickUnit::from_arg(*picked ? std::optional<std::string_view>(**picked) : std::nullopt);
     auto chosen_path = [&]() -> std::optional<std::string> {
         if (!*path || daemon_link::is_blank_unicode(**path))
             return std::nullopt;

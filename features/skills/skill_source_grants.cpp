@@ -31,11 +31,8 @@ struct Grants {
     std::map<fs::path, SkillSourceGrant> by_folder;
 };
 
-Grants& grants()
-{
-    static Grants table;
-    return table;
-}
+// Empty at start, never written to disk.
+Grants SKILL_SOURCE_GRANTS;
 
 bool is_absolute_text(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
@@ -45,7 +42,7 @@ bool has_parent_folder(fs::path const& path) { return path.has_relative_path() &
 
 }
 
-SkillPickUnit skill_pick_unit_from_arg(std::optional<std::string_view> arg)
+SkillPickUnit SkillPickUnit::from_arg(std::optional<std::string_view> arg)
 {
     if (!arg)
         return SkillPickUnit::Manifest;
@@ -110,7 +107,7 @@ void grant_skill_source(fs::path const& folder, common::Clock const& clock)
     if (error)
         return;
     auto now = clock.steady_now();
-    auto& table = grants();
+    auto& table = SKILL_SOURCE_GRANTS;
     std::lock_guard guard(table.lock);
     std::erase_if(table.by_folder, [now](auto const& item) { return item.second.expires_at <= now; });
     table.by_folder[path_key(folder)] = SkillSourceGrant {
@@ -121,7 +118,7 @@ void grant_skill_source(fs::path const& folder, common::Clock const& clock)
 std::optional<SkillSourceGrant> skill_source_grant(fs::path const& folder, common::Clock const& clock)
 {
     auto now = clock.steady_now();
-    auto& table = grants();
+    auto& table = SKILL_SOURCE_GRANTS;
     std::lock_guard guard(table.lock);
     auto found = table.by_folder.find(path_key(folder));
     if (found == table.by_folder.end() || !(now < found->second.expires_at))

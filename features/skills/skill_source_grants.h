@@ -26,15 +26,28 @@ inline constexpr char const* kNotASkill
 inline constexpr char const* kCouldNotRead = "Quillmere couldn't read that skill. Choose it again.";
 inline constexpr char const* kChooseAgain = "Choose the skill again.";
 
-// Which part of a picked skill is imported.
-enum class SkillPickUnit {
-    Manifest, // a SKILL.md, standing for the folder that holds it
-    Folder, // the skill's folder itself
-    ManifestOnly, // a SKILL.md, and only that file
-};
+// Which part of a picked skill is imported. A class around the three values
+// so that reading the command's word is the type's own: `from_arg`.
+class SkillPickUnit {
+public:
+    enum Value {
+        Manifest, // a SKILL.md, standing for the folder that holds it
+        Folder, // the skill's folder itself
+        ManifestOnly, // a SKILL.md, and only that file
+    };
 
-// Absent, blank or any other word is the manifest unit.
-SkillPickUnit skill_pick_unit_from_arg(std::optional<std::string_view> arg);
+    constexpr SkillPickUnit(Value value)
+        : m_value(value)
+    {
+    }
+    constexpr operator Value() const { return m_value; }
+
+    // Absent, blank or any other word is the manifest unit.
+    static SkillPickUnit from_arg(std::optional<std::string_view> arg);
+
+private:
+    Value m_value;
+};
 
 struct SkillSourceGrant {
     std::filesystem::path canonical_path;

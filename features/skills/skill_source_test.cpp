@@ -234,10 +234,10 @@ TEST_F(SkillSourceTest, ChosenItemsAndUnits)
     grant_chosen_skill_source(demo + "/SKILL.md", false, clock);
     EXPECT_TRUE(skill_source_grant(skills / "demo", clock));
 
-    EXPECT_EQ(skill_pick_unit_from_arg(" folder\u3000"), SkillPickUnit::Folder);
-    EXPECT_EQ(skill_pick_unit_from_arg("Folder"), SkillPickUnit::Manifest);
-    EXPECT_EQ(skill_pick_unit_from_arg("manifest_only"), SkillPickUnit::ManifestOnly);
-    EXPECT_EQ(skill_pick_unit_from_arg(std::nullopt), SkillPickUnit::Manifest);
+    EXPECT_EQ(SkillPickUnit::from_arg(" folder\u3000"), SkillPickUnit::Folder);
+    EXPECT_EQ(SkillPickUnit::from_arg("Folder"), SkillPickUnit::Manifest);
+    EXPECT_EQ(SkillPickUnit::from_arg("manifest_only"), SkillPickUnit::ManifestOnly);
+    EXPECT_EQ(SkillPickUnit::from_arg(std::nullopt), SkillPickUnit::Manifest);
 }
 
 TEST_F(SkillSourceTest, FailuresLeaveNoDescriptorOpen)
@@ -281,7 +281,7 @@ TEST_F(SkillSourceTest, FailuresLeaveNoDescriptorOpen)
     expect_unchanged("folder replaced");
 }
 
-TEST_F(SkillSourceTest, StagingCopiesTheManifestAloneIntoAPrivateFolder)
+TEST_F(SkillSourceTest, StagingCopiesTheManifestAloneIntoAFolderOfItsOwn)
 {
     auto folder = skills / "shown";
     std::string manifest = "---\nname: \"My Skill!\"\n---\nbody \xFF bytes\n";
@@ -290,9 +290,7 @@ TEST_F(SkillSourceTest, StagingCopiesTheManifestAloneIntoAPrivateFolder)
     grant_skill_source(folder);
     auto root = home.path() / "data" / "skill-imports";
 
-    ::umask(0);
     auto first = stage_skill_manifest(root, (folder / "SKILL.md").string());
-    ::umask(022);
     ASSERT_TRUE(first) << first.error();
     auto second = stage_skill_manifest(root, (folder / "SKILL.md").string());
     ASSERT_TRUE(second) << second.error();
@@ -303,12 +301,21 @@ TEST_F(SkillSourceTest, StagingCopiesTheManifestAloneIntoAPrivateFolder)
     EXPECT_EQ(first->skill_folder, first->preview_folder / "My-Skill");
     EXPECT_EQ(common::read_file(first->skill_folder / "SKILL.md").value_or(""), manifest);
     EXPECT_EQ(std::distance(fs::directory_iterator(first->skill_folder), fs::directory_iterator()), 1);
-    // Private whatever the file-creation mask was.
+
+    // Folders and the copy take what the file-creation mask leaves of
+    // 0777 and 0666; the root is made with the first staging under it.
     auto mode = [](fs::path const& path) { return static_cast<unsigned>(fs::status(path).permissions()); };
-    EXPECT_EQ(mode(root), 0700u);
-    EXPECT_EQ(mode(first->preview_folder), 0700u);
-    EXPECT_EQ(mode(first->skill_folder), 0700u);
-    EXPECT_EQ(mode(first->skill_folder / "SKILL.md"), 0600u);
+    for (mode_t mask : { 0, 022, 077 }) {
+        SCOPED_TRACE(mask);
+        auto masked_root = home.path() / "data" / ("masked-" + std::to_string(mask)) / "skill-imports";
+        auto before = ::umask(mask);
+        auto staged = stage_skill_manifest(masked_root, (folder / "SKILL.md").string());
+        ::umask(before);
+        ASSERT_TRUE(staged) << staged.error();
+        for (auto const& made : { masked_root, staged->preview_folder, staged->skill_folder })
+            EXPECT_EQ(mode(made), 0777u & ~mask) << made;
+        EXPECT_EQ(mode(staged->skill_folder / "SKILL.md"), 0666u & ~mask);
+    }
 
     remember_staged_preview("p1", first->preview_folder);
     EXPECT_TRUE(discard_staged_skill(root, "p1"));

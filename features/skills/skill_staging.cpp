@@ -21,19 +21,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char const* kStagingFolder = "skill-imports";
-constexpr mode_t kPrivateFolder = 0700;
-constexpr mode_t kPrivateFile = 0600;
+// Reduced by the file-creation mask. The staging root lives in the
+// application data folder, which is made private to the owner at setup, so
+// nothing below it is reachable by other users whatever these bits allow.
+constexpr mode_t kStagedFolder = 0777;
+constexpr mode_t kStagedFile = 0666;
 
 struct StagedPreviews {
     std::mutex lock;
     std::map<std::string, fs::path> folders;
 };
 
-StagedPreviews& staged_previews()
-{
-    static StagedPreviews table;
-    return table;
-}
+// Preview id to preview folder; empty at start, never written to disk.
+StagedPreviews SKILL_STAGED_PREVIEWS;
 
 std::string hex(std::uint64_t value)
 {
@@ -58,8 +58,8 @@ std::string staging_id()
     return hex(nanos) + "-" + hex(static_cast<std::uint64_t>(::getpid())) + "-" + hex(counter);
 }
 
-// Every missing folder of `path`, each created private to the user.
-bool make_private_folders(fs::path const& path)
+// Every missing folder of `path`.
+bool make_missing_folders(fs::path const& path)
 {
     fs::path built;
     for (auto const& part : path) {
@@ -79,7 +79,7 @@ bool make_private_folders(fs::path const& path)
             }
             continue;
         }
-        if (auto made = platform::make_directory(built, kPrivateFolder); !made && made.error().code != EEXIST)
+        if (auto made = platform::make_directory(built, kStagedFolder); !made && made.error().code != EEXIST)
             return false;
     }
     return true;
@@ -244,20 +244,20 @@ std::expected<StagedSkill, std::string> stage_skill_manifest(fs::path const& sta
     if (!name)
         name = "skill";
 
-    if (!make_private_folders(staging_root))
+    if (!make_missing_folders(staging_root))
         return std::unexpected(kCouldNotRead);
     StagedSkill staged;
     staged.preview_folder = staging_root / staging_id();
-    if (!platform::make_directory(staged.preview_folder, kPrivateFolder))
+    if (!platform::make_directory(staged.preview_folder, kStagedFolder))
         return std::unexpected(kCouldNotRead);
     staged.skill_folder = staged.preview_folder / *name;
     auto copied = [&]() -> bool {
-        if (!platform::make_directory(staged.skill_folder, kPrivateFolder))
+        if (!platform::make_directory(staged.skill_folder, kStagedFolder))
             return false;
         auto folder_fd = platform::open_directory_no_follow(staged.skill_folder);
         if (!folder_fd)
             return false;
-        auto file = platform::create_new_at(folder_fd->get(), kManifestName, kPrivateFile);
+        auto file = platform::create_new_at(folder_fd->get(), kManifestName, kStagedFile);
         return file && platform::write_all(file->get(), *bytes) && platform::flush_to_storage(file->get());
     }();
     if (!copied) {
@@ -270,14 +270,14 @@ std::expected<StagedSkill, std::string> stage_skill_manifest(fs::path const& sta
 
 void remember_staged_preview(std::string const& preview_id, fs::path const& preview_folder)
 {
-    auto& table = staged_previews();
+    auto& table = SKILL_STAGED_PREVIEWS;
     std::lock_guard guard(table.lock);
     table.folders[preview_id] = preview_folder;
 }
 
 std::optional<fs::path> forget_staged_preview(std::string const& preview_id)
 {
-    auto& table = staged_previews();
+    auto& table = SKILL_STAGED_PREVIEWS;
     std::lock_guard guard(table.lock);
     auto found = table.folders.find(preview_id);
     if (found == table.folders.end())

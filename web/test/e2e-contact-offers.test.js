@@ -11,8 +11,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
-  binDir, launchBrowser, makeScratchHome, openReadyPage, readStandinLog, removeScratch, serveStandin, startHost,
-  stopChildren,
+  binDir, faintTexts, inTheme, launchBrowser, makeScratchHome, openReadyPage, readStandinLog, removeScratch, serveStandin,
+  startHost, stopChildren,
 } from './e2e-harness.js';
 
 const ID = 'nova';
@@ -87,6 +87,14 @@ test('Ana\'s conversation shows the held update; Install it settles with the dae
     assert.equal(await page.textContent(`${card} strong`), "↻ Ana's update to “notes” asks for extra powers");
     assert.deepEqual(await page.$$eval(`${card} button`, (keys) => keys.map((key) => key.textContent)),
       ['Install it', 'Not this one']);
+    // The note is drawn small, in an ink that still reads at 4.5:1 on the pane in both themes.
+    assert.equal(await page.$eval(`${card} .skill-update-note`, (note) => getComputedStyle(note).fontSize), '11px');
+    const faint = [];
+    for (const colorScheme of ['dark', 'light']) {
+      await inTheme(page, colorScheme);
+      for (const one of await faintTexts(page, card)) faint.push(`${colorScheme}: ${one}`);
+    }
+    assert.deepEqual(faint, []);
 
     await page.click(`${card} [data-cv-skillupdatedecide="u-1:install"]`);
     await page.waitForSelector(`${card}.skill-update-outcome`, { timeout: 15000 });

@@ -242,6 +242,22 @@ test('a skill row opens the skill with its lifecycle event; a task row opens the
   await settle();
 });
 
+test('the jump to a skill from the Journal leaves the edit of the skill open before it behind', async () => {
+  await openJournal();
+  // The owner is editing another skill when the Journal's link is pressed.
+  Object.assign(state.prof, { skillView: { orvikId: 'nova', catalogId: 'own', skillName: 'Own' }, skillEditing: true,
+    skillDraft: 'typed for Own', skillForkAsk: { catalogId: 'own', hint: 'Ask', subscribedFrom: '' }, skillSaveError: 'Earlier' });
+  $('[data-journal-row="skill:nova:k9"]').closest('.journal-row').querySelector('[data-journal-target]').click();
+  await settle();
+  assert.equal(state.prof.skillView?.catalogId, CATALOG);
+  assert.deepEqual([state.prof.skillEditing, state.prof.skillDraft, state.prof.skillForkAsk, state.prof.skillSaveError],
+    [false, '', null, '']);
+  journal.restoreJournalReturn();
+  state.prof.skillView = null;
+  paint();
+  await settle();
+});
+
 test('a group of Direct line notes has no link of its own and no older-record sentence; each note keeps its link', async () => {
   state.ownerLines = { nova: [
     { note_id: 'n1', body: 'Check the invoices', direction: 'order', created_at: S + 50 },

@@ -91,6 +91,34 @@ test('from an open menu the review and the Confirm run inside its fence and a la
   assert.deepEqual(catalogReads, [['nova', true]]);
 });
 
+test('a change of unit from the open menu runs fenced like the first preview, and the menu then holds the new review', async () => {
+  answers.inspect = { ...answers.inspect, files: [{ path: 'SKILL.md', size_bytes: 4 }, { path: 'notes.txt', size_bytes: 2 }] };
+  const counts = (unit) => (unit === 'manifest_only' ? { file_count: 1, content_bytes: 4 } : { file_count: 2, content_bytes: 6 });
+  answers.preview = (args) => Promise.resolve({ phase: 'preview', orvik_id: 'nova', message: null, preview: {
+    preview_id: `p-${args.picked}`, skill_name: 'Demo', canonical_path: '/w/demo', ...counts(args.picked) } });
+  menu.dispatchAttachMenu({ type: 'open', ...OWNER });
+  await skills.startSkillImport('nova', 'chats');
+  const first = menu.attachMenuView().review;
+  assert.ok(first?.previewId, 'the first review is in the menu');
+  const other = skills.skillImportController().snapshot('nova').scope === 'folder' ? 'manifest_only' : 'folder';
+
+  let previewAnswer;
+  answers.preview = (args) => new Promise((resolve) => { previewAnswer = () => resolve({ phase: 'preview', orvik_id: 'nova',
+    message: null, preview: { preview_id: `p2-${args.picked}`, skill_name: 'Demo', canonical_path: '/w/demo',
+      ...counts(args.picked) } }); });
+  const changing = skills.setSkillImportScope('nova', other);
+  await flush();
+  assert.equal(menu.attachMenuView().busy, true, 'the new preview runs fenced');
+  assert.equal(menu.dismissAttachMenu({ type: 'escape' }).refused, 'in_flight');
+  assert.equal(menu.attachMenuView().review, null, 'the old review is no longer the menu\'s');
+  previewAnswer();
+  await changing;
+  const held = skills.skillImportController().snapshot('nova').preview.preview_id;
+  assert.notEqual(held, first.previewId);
+  assert.deepEqual(menu.attachMenuView().review, { previewId: held, name: 'Demo' });
+  assert.equal(menu.attachMenuView().busy, false);
+});
+
 test('Cancel from the menu drops its copy of the review as well', async () => {
   menu.dispatchAttachMenu({ type: 'open', ...OWNER });
   await skills.startSkillImport('nova', 'chats');

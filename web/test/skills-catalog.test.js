@@ -59,6 +59,11 @@ test('a source line names where a skill came from, for which app and when it was
     [{ provenance_kind: 'local_import', host: ' claude ' }, 'Added from this computer · for Claude Code'],
     [{ provenance_kind: 'x', host: 'unknown' }, 'In the reviewed catalog · for Unknown AI app'],
     [{ provenance_kind: '', host: 'bare', reviewed_at: null }, 'In the reviewed catalog · for Unknown AI app'],
+    // A time that is not a number counts as none, even a text of digits.
+    [{ provenance_kind: 'local', reviewed_at: String(seconds) }, 'Added from this computer'],
+    [{ provenance_kind: 'local', reviewed_at: true }, 'Added from this computer'],
+    [{ provenance_kind: 'local', reviewed_at: [seconds] }, 'Added from this computer'],
+    [{ provenance_kind: 'local', reviewed_at: 0 }, 'Added from this computer'],
   ];
   for (const [row, line] of cases) assert.equal(catalog.skillSourceLine(row), line, JSON.stringify(row));
   const inSeconds = catalog.skillSourceLine({ provenance_kind: 'local', reviewed_at: seconds });

@@ -118,6 +118,30 @@ test('a folder dropped on the Skills card of the Profile on screen goes to the i
   assert.equal(skills.skillImportController().snapshot('nova').surface, 'profile');
 });
 
+test('the whole Skills card takes the drop, and only while the import is offered', async () => {
+  onProfile('nova');
+  // A line of the catalog, well below the import button, is still the card.
+  const body = document.querySelector('#prof-skills .prof-section-body');
+  const farthest = [...body.querySelectorAll('*')].filter((element) => !element.closest('.skill-import')).at(-1);
+  assert.ok(farthest, 'the card draws more than its import control');
+  pointed = () => farthest;
+  await drop(['/w/demo/']);
+  assert.deepEqual(commands('desktop_skill_import').map((args) => [args.phase, args.path]), [['inspect', '/w/demo/']]);
+
+  // Without a way to pick a skill the import action is not offered, and the card takes nothing.
+  await freshPage();
+  const core = window.QuillmereShell.core;
+  const { invoke } = core;
+  core.invoke = undefined;
+  try {
+    profile.openProfile('nova', 'skills');
+    assert.equal(paint().querySelector('[data-skill-drop-zone]'), null);
+    assert.ok(document.querySelector('#prof-skills').textContent.trim(), 'the card is drawn');
+  } finally {
+    core.invoke = invoke;
+  }
+});
+
 test('what is no skill, dropped on the Profile, still shows the import its own refusal', async () => {
   const cases = [
     // Two files: not a skill drop; the first path is tried as a SKILL.md.

@@ -14,6 +14,7 @@ import { normalizeTaskFileRows, taskFileSizeLabel, taskFileStatusNote } from './
 import { ownerTaskFileFingerprints } from './owner-task-files.js';
 import { journalSummaryLine } from '../frame/conversation-pieces.js';
 import { connectionRowKeyFor, openSessionDetails } from '../sessions/activity-history.js';
+import { showSkillView } from '../roster/skill-drawer.js';
 import {
   JOURNAL_FIND_STEP_MS, JOURNAL_FIND_TRIES, journalEnv, keyOf, prof, render, TASK_FILE_ARRIVAL_TTL_MS, text,
 } from './journal-env.js';
@@ -303,8 +304,8 @@ export function openJournalActivityTarget(target, focusKey = '') {
     journalEnv.openProfile(orvikId, 'skills');
     const catalogRow = (state.prof?.skillCatalog?.[orvikId]?.rows ?? [])
       .find((row) => text(row?.catalog_id) === text(target.catalogId));
-    prof().skillView = { orvikId, catalogId: text(target.catalogId), skillName: text(catalogRow?.name) || 'This skill',
-      ...(text(target.lifecycleEventId) ? { lifecycleEventId: text(target.lifecycleEventId) } : {}) };
+    showSkillView({ orvikId, catalogId: text(target.catalogId), skillName: text(catalogRow?.name) || 'This skill',
+      ...(text(target.lifecycleEventId) ? { lifecycleEventId: text(target.lifecycleEventId) } : {}) });
     render();
     findDestination(() => journalEnv.doc()?.querySelector?.('.skill-drawer') ?? null);
     return;

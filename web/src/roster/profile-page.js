@@ -250,7 +250,7 @@ function profSkillsSection(row) {
   const parts = profSkillImportSection(row);
   const catalog = skillsCatalogParts(row, state.fieldOffices?.[row.orvik_id] ?? null);
   return profSection('skills', 'Skills', parts.hint, escapeHtml(catalog.summary),
-    catalog.notices + parts.body + catalog.rows);
+    parts.card(catalog.notices + parts.body + catalog.rows));
 }
 
 export function profileScreen() {

@@ -61,6 +61,17 @@ function clearEdit(p) {
   p.skillSaveError = '';
 }
 
+/**
+ * Every opener of a skill goes through here: the new view never inherits the
+ * edit mode, draft or fork question of the one it replaces, so a Save can
+ * only ever write the text typed for the skill on screen.
+ */
+export function showSkillView(view) {
+  const p = prof();
+  p.skillView = view;
+  clearEdit(p);
+}
+
 function viewKey(view) {
   return skillContentKey(view.orvikId, view.catalogId ?? '', view.messageId ?? '');
 }
@@ -187,9 +198,8 @@ export function openReceivedSkill(value, skillName = '') {
   const entry = p.skillContent[skillContentKey(orvikId, '', messageId)];
   if (entry?.loaded && (entry.error || entry.data?.status !== 'ok')) loadSkillContent(orvikId, '', true, messageId);
   const inChats = state.view === 'chats';
-  p.skillView = { orvikId, messageId, sourceView: String(state.view ?? ''),
-    conversationKey: inChats ? String(state.chats?.selected ?? '') : '', skillName: text(skillName) || 'Shared skill' };
-  clearEdit(p);
+  showSkillView({ orvikId, messageId, sourceView: String(state.view ?? ''),
+    conversationKey: inChats ? String(state.chats?.selected ?? '') : '', skillName: text(skillName) || 'Shared skill' });
   render();
 }
 
@@ -197,9 +207,7 @@ export function openReceivedSkill(value, skillName = '') {
 export function openCatalogSkill(orvikId, value) {
   if (!orvikId) return;
   const [catalogId, skillName] = splitFirst(value);
-  const p = prof();
-  p.skillView = { orvikId, catalogId, skillName };
-  clearEdit(p);
+  showSkillView({ orvikId, catalogId, skillName });
   render();
 }
 

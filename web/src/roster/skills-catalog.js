@@ -39,7 +39,8 @@ function prof() {
 export function skillSourceLine(row, hostRows = state.hostIntegrations?.rows) {
   const kind = text(row?.provenance_kind).toLowerCase();
   const host = text(row?.host);
-  const reviewed = Number(row?.reviewed_at);
+  // Only a number is a time: a text or a flag in its place is no review time at all.
+  const reviewed = typeof row?.reviewed_at === 'number' && Number.isFinite(row.reviewed_at) ? row.reviewed_at : 0;
   const parts = [kind.includes('share') || kind.includes('received') ? 'Received over Quillmere'
     : kind.includes('market') ? 'From the marketplace — asked for in chat'
       : kind.includes('import') || kind.includes('local') ? 'Added from this computer' : 'In the reviewed catalog'];
@@ -48,7 +49,7 @@ export function skillSourceLine(row, hostRows = state.hostIntegrations?.rows) {
       .find((entry) => text(entry?.host).toLowerCase() === host.toLowerCase());
     parts.push(`for ${hostProgramView({ host_program: match?.host_name, host_program_kind: 'named' }).name}`);
   }
-  if (Number.isFinite(reviewed) && reviewed !== 0) parts.push(`reviewed ${timeLabel(reviewed)}`);
+  if (reviewed !== 0) parts.push(`reviewed ${timeLabel(reviewed)}`);
   return parts.join(' · ');
 }
 

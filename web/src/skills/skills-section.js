@@ -125,6 +125,12 @@ function openMenuOwner(surface) {
 const heldReview = (entry) => (entry?.preview
   ? { previewId: entry.preview.preview_id, name: entry.preview.skill_name } : null);
 
+// How a fenced preview settles the menu: the review now in hand, or none.
+function previewSettled(entry) {
+  const review = entry?.phase === 'ready' ? heldReview(entry) : null;
+  return review ? { result: 'ok', review, previewId: review.previewId } : { result: 'failed' };
+}
+
 async function fenced(kind, owner, work, describe) {
   if (!owner) return work();
   const ran = await runAttachMenuAction(kind, owner, work, describe);
@@ -136,10 +142,7 @@ export async function startSkillImport(orvikId, surface = 'profile', drop = null
   everStarted.add(orvikId);
   const flow = skillImportController();
   const work = () => (drop ? flow.startFromPath(orvikId, surface, drop.path, drop.kind) : flow.start(orvikId, surface, 'manifest'));
-  const running = fenced('preview', openMenuOwner(surface), work, (entry) => {
-    const review = entry?.phase === 'ready' ? heldReview(entry) : null;
-    return review ? { result: 'ok', review, previewId: review.previewId } : { result: 'failed' };
-  });
+  const running = fenced('preview', openMenuOwner(surface), work, previewSettled);
   render();
   await running.catch(() => {});
   render();
@@ -181,11 +184,16 @@ export async function confirmSkillImport(orvikId, surface = 'profile') {
 }
 
 export async function setSkillImportScope(orvikId, unit) {
-  const running = skillImportController().setScope(orvikId, unit);
+  const flow = skillImportController();
+  const owner = openMenuOwner(flow.snapshot(orvikId).surface);
+  // The menu lets go of the review of the old unit and holds itself open
+  // while the new one is read, as for the first preview.
+  if (owner) dispatchAttachMenu({ type: 'cancel' });
+  const running = fenced('preview', owner, () => flow.setScope(orvikId, unit), previewSettled);
   render();
-  const entry = await running;
+  await running.catch(() => {});
   render();
-  return entry;
+  return flow.snapshot(orvikId);
 }
 
 export function cancelSkillImport(orvikId, surface = 'profile') {
@@ -361,7 +369,7 @@ export function profSkillImportSection(row) {
   const { catalog, rows, view } = importViewFor(orvikId, name);
   const id = escapeHtml(orvikId);
   const catalogRead = !!catalog?.loaded && !catalog?.error;
-  let body = `<div class="skill-import" data-skill-drop-zone="${id}">`;
+  let body = '<div class="skill-import">';
   if (view.action.shown) {
     body += `<div class="skill-import-entry"><button type="button" class="quiet-action small" data-cv-prof-skill-import="${id}"`
       + `${view.action.enabled ? '' : ' disabled'}>${escapeHtml(view.action.label)}</button>`
@@ -383,6 +391,9 @@ export function profSkillImportSection(row) {
     hint: `what ${isolatedText(name)} can do`,
     summary: escapeHtml(catalogRead ? `${count} ${count === 1 ? 'skill' : 'skills'}` : ''),
     body,
+    // The whole card takes a dropped skill, but only while the import is
+    // offered: without the import action a drop would start what no button can.
+    card: (inner) => (view.action.shown ? `<div class="skill-drop-zone" data-skill-drop-zone="${id}">${inner}</div>` : inner),
   };
 }
 
