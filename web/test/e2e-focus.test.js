@@ -117,6 +117,20 @@ test('a plan is written, confirmed and turned on, paused, and found again from i
   await pressIn(`${panel} .focus-now`, 'Pause');
   await page.waitForFunction((scope) => document.querySelector(`${scope} [data-focus-status]`)?.textContent === 'Paused', panel,
     { timeout: 30000 });
+  // The pause reads the plan again, not the list: the app tick reads the
+  // list once its freshness has passed (the panel's clock moved past it), so
+  // the plan's row follows the "Now" card without anything else repainting.
+  await page.evaluate(async () => {
+    const { focusPanelEnv } = await import('/src/focus/focus-multi-state.js');
+    const real = focusPanelEnv.now;
+    focusPanelEnv.now = () => real() + 15_000;
+  });
+  await page.waitForFunction((scope) => document.querySelector(`${scope} .focus-plan-status`)?.textContent === 'Paused', panel,
+    { timeout: 30000 });
+  await page.evaluate(async () => {
+    const { focusPanelEnv } = await import('/src/focus/focus-multi-state.js');
+    focusPanelEnv.now = () => Date.now();
+  });
 
   // The delivery filed when it turned on: one fact, whose "Open plan" selects the plan.
   const fact = '[data-direct-line="o1"] .focus-chat-fact';

@@ -104,7 +104,6 @@ test('unreadable answers are never partly believed', async () => {
     ['another orvik', (a) => { a.orvik_id = 'B'; }],
     ['empty root scope', (a) => { a.root_scope = ''; }],
     ['owner state without a text state', (a) => { a.tasks[0].owner_state = { state: 3 }; }],
-    ['candidates not a list', (a) => { a.candidates = {}; }],
     ['version 2', (a) => { a.version = 2; }],
   ];
   assert.equal(readableTaskSnapshot(good(), 'A', ['t1', 't2']), true);
@@ -135,14 +134,14 @@ test('the delivery signal carried over a pickup', async () => {
     [{ still: true, signal: 'unreachable' }, 'unreachable'],
     [{ still: true, signal: 'some_new_word' }, null],
     // A reading that cannot tell whether the task needs delivery shows its
-    // signal and ends the pickup, with a signal or without: a warning after
-    // it is shown as reported.
+    // signal but keeps the pickup, with a signal or without: the same old
+    // warning after it stays hidden.
     [{ still: false, signal: null }, null],
     [{ still: null, signal: 'unreachable' }, 'unreachable'],
-    [{ still: true, signal: 'unreachable' }, 'unreachable'],
+    [{ still: true, signal: 'unreachable' }, null],
     [{ still: false, signal: null }, null],
     [{ still: null, signal: null }, null],
-    [{ still: true, signal: 'unreachable' }, 'unreachable'],
+    [{ still: true, signal: 'unreachable' }, null],
     // A reading without a signal after a pickup ends it too.
     [{ still: false, signal: null }, null],
     [{ still: true, signal: null }, null],
@@ -154,6 +153,28 @@ test('the delivery signal carried over a pickup', async () => {
     replies.push(answer({ sequence: seq, tasks: [row('t1', { sequence: seq, ...reading })] }));
     await store.observeOwnerTasks('A', ['t1']);
     assert.equal(store.getTaskObservation('A', 't1').delivery.signal, shown, JSON.stringify(reading));
+  }
+});
+
+test('an answer without a readable candidate list still tells each task', async () => {
+  const cases = [
+    ['candidates null', (a) => { a.candidates = null; }],
+    ['candidates absent', (a) => { delete a.candidates; }],
+    ['candidates not a list', (a) => { a.candidates = {}; }],
+    ['a row without target, launch or launch_unsupported', (a) => {
+      delete a.tasks[0].target; delete a.tasks[0].launch; delete a.tasks[0].launch_unsupported;
+    }],
+  ];
+  for (const [name, change] of cases) {
+    const { store } = storeWith();
+    const reply = answer({ sequence: '3', tasks: [row('t1', { sequence: '3', signal: 'unreachable' })], candidates: [] });
+    change(reply);
+    replies.push(reply);
+    assert.ok(await store.observeOwnerTasks('A', ['t1']), name);
+    const view = store.getTaskObservation('A', 't1');
+    assert.deepEqual(view?.delivery, { still_needs_delivery: true, signal: 'unreachable' }, name);
+    if (name.startsWith('candidates')) assert.equal(store.getTaskCandidates('A'), null, name);
+    else assert.equal(view.target.kind, 'unknown', name);
   }
 });
 

@@ -22,8 +22,9 @@ const envelope = { contract_version: 1, capability: 'focus_multi_v1', backup_inc
 // `controlHeld`: a promise a control's answer waits for; `historyFails`: the
 // plan's history read turned down.
 // `cardAnswer`: what a card request answers instead of a card (a function, so it may also reject).
+// `onCall`: told the name of every command asked, as it is asked.
 const world = { plan: null, oldDaemon: false, notes: [], refuseControl: false, listHeld: null, listFails: false,
-  controlHeld: null, historyFails: false, cardAnswer: null };
+  controlHeld: null, historyFails: false, cardAnswer: null, onCall: null };
 const answered = (data) => ({ outcome: 'answered', orvik_id: 'a', data });
 const projection = (plan) => ({ contract_version: 3, state: plan.state, layer: plan.state === 'draft' ? 'saved' : 'enabled',
   host_availability: 'available', focus_ref: REF, state_generation: plan.generation, projection_generation: plan.generation,
@@ -69,7 +70,7 @@ function focusAnswer(command, args) {
       if (world.refuseControl) return Promise.reject('Removal is still running.');
       return (world.controlHeld ?? Promise.resolve()).then(() => {
         Object.assign(plan, { state: args.intent === 'pause' ? 'paused' : 'active', generation: plan.generation + 1 });
-        return answered({ generation: plan.generation, state: plan.state });
+        return answered({ focus_ref: REF, generation: plan.generation, state: plan.state });
       });
     default:
       return null;
@@ -77,6 +78,7 @@ function focusAnswer(command, args) {
 }
 
 const shell = fakeShell((command, args) => {
+  world.onCall?.(command);
   if (command === 'desktop_focus_multi_list' && (world.listHeld || world.listFails)) {
     const fails = world.listFails;
     return (world.listHeld ?? Promise.resolve()).then(() => (fails ? Promise.reject('connect: refused') : focusAnswer(command, args)));
@@ -331,4 +333,69 @@ test('a card request the daemon turns down is worded as a refused turn-on, and n
   }
   assert.equal(calls('desktop_focus_card_preview').length, previews, 'no preview is read for a card that never came');
   world.cardAnswer = null;
+});
+
+test('the app tick reads the open panel\'s list and plan again once their freshness has passed, and not before', async () => {
+  const { appTick } = await import('../src/frame/dispatch.js');
+  const { focusPanelEnv } = await import('../src/focus/focus-multi-panel.js');
+  world.plan = { generation: 10, state: 'active', revision: { body: 'Keep the inbox short.' }, revisionId: `frv_${'4'.repeat(32)}` };
+  await openDirectLineOf('a');
+  const m = state.focusMulti.a;
+  state.focusSidebar = 'a';
+  m.fetchedAtMs = 0;
+  render();
+  const row = (gen) => panel()?.querySelector(`[data-focus-multi="select"][data-focus-ref="${REF}"][data-focus-gen="${gen}"]`);
+  await settle('the plan listed', () => row(10) && !m.loading);
+  click(row(10));
+  const plan = state.focusF3[JSON.stringify(['a', REF])];
+  await settle('the plan read', () => plan.detail?.generation === 10 && !plan.loading);
+  const onStatus = panel().querySelector('[data-focus-status]').textContent;
+
+  // The daemon moves the plan on its own; nothing on the page repaints.
+  world.plan = { ...world.plan, state: 'paused', generation: 11 };
+  const listReads = calls('desktop_focus_multi_list').length;
+  const planReads = calls('desktop_focus_multi_details').length;
+  appTick();
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.equal(calls('desktop_focus_multi_list').length, listReads, 'inside the window a tick reads no list');
+  assert.equal(calls('desktop_focus_multi_details').length, planReads, 'inside the window a tick reads no plan');
+
+  const realNow = focusPanelEnv.now;
+  focusPanelEnv.now = () => realNow() + 15_000;
+  try {
+    // The reads are the tick's own, not those of a paint that happened to
+    // come (an owner-line timer of the page paints on its own schedule).
+    const { paintsBegun } = await import('../src/frame/frame.js');
+    const asked = [];
+    world.onCall = (command) => asked.push([command, paintsBegun()]);
+    const before = paintsBegun();
+    appTick();
+    await until(() => asked.some(([command]) => command === 'desktop_focus_multi_list')
+      && asked.some(([command]) => command === 'desktop_focus_multi_details'), 'the tick\'s reads asked');
+    world.onCall = null;
+    const first = (name) => asked.find(([command]) => command === name)[1];
+    assert.deepEqual([first('desktop_focus_multi_list'), first('desktop_focus_multi_details')], [before, before],
+      'both reads asked before any paint');
+    await until(() => byText(panel(), '.focus-plan-status', 'Paused') && !m.loading && !plan.loading
+      && panel().querySelector('[data-focus-status]')?.textContent !== onStatus, 'the tick\'s reads drawn');
+  } finally {
+    focusPanelEnv.now = realNow;
+  }
+  assert.ok(byText(panel(), 'button', 'Resume'), 'the "Now" card offers what the paused plan allows');
+});
+
+test('a write\'s answer is kept only when it names this orvik and, answered, this plan', async () => {
+  const { exactFocusWriteAnswer } = await import('../src/focus/focus-multi-state.js');
+  const lost = { outcome: 'transport_lost' };
+  const cases = [
+    ['answered for this plan', { outcome: 'answered', orvik_id: 'a', data: { focus_ref: REF, generation: 3 } }, 'kept'],
+    ['answered for another plan', { outcome: 'answered', orvik_id: 'a', data: { focus_ref: 'FOC-00000000000000B2' } }, lost],
+    ['answered without a plan', { outcome: 'answered', orvik_id: 'a', data: { generation: 3 } }, lost],
+    ['answered for another orvik', { outcome: 'answered', orvik_id: 'b', data: { focus_ref: REF } }, lost],
+    ['refused, naming no plan', { outcome: 'refused', orvik_id: 'a', code: 'focus_version_conflict' }, 'kept'],
+    ['not an answer', null, lost],
+  ];
+  for (const [name, answer, kept] of cases) {
+    assert.deepEqual(exactFocusWriteAnswer(answer, 'a', REF), kept === 'kept' ? answer : kept, name);
+  }
 });

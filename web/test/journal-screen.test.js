@@ -429,3 +429,41 @@ test('an empty Journal names its ORvik as the name stands, replacement patterns 
   Object.assign(state, { projection: before.projection, selectedOrvikId: before.selected, sessionDetails: before.details });
   answerFor = before.answer;
 });
+
+test('the record that had focus stops matching: the result count takes focus, unless something else holds it', async () => {
+  const routes = await import('../src/focus/journal-route.js');
+  const frame = () => new Promise((resolve) => setTimeout(resolve, 0));
+  // The route as a press on the row would leave it: its focus key names the note.
+  const setFocusKey = (focusKey) => {
+    const route = routes.journalRouteFor('nova');
+    const key = Object.keys(state.journalRoutes).find((one) => state.journalRoutes[one] === route);
+    state.journalRoutes[key] = Object.freeze({ ...route, focusKey });
+  };
+  const outside = document.body.appendChild(document.createElement('button'));
+  const cases = [
+    ['nothing else focused', () => {}, () => $('#journal-results-count')],
+    ['a key outside the Journal focused', () => outside.focus(), () => outside],
+  ];
+  for (const [name, arrange, focused] of cases) {
+    answerFor = () => null;
+    await openJournal();
+    state.fieldOffices = { ...state.fieldOffices, nova: payload(state.fieldOffices.nova.filter) };
+    paint();
+    await frame();
+    const row = $('[data-journal-row="worknote:nova:e2"]');
+    assert.ok(row, `${name}: the note is drawn`);
+    row.focus();
+    setFocusKey('atom:worknote:nova:e2');
+    // The note leaves the payload; its row goes with the paint.
+    const held = state.fieldOffices.nova;
+    state.fieldOffices = { ...state.fieldOffices, nova: { ...held,
+      journal_entries: held.journal_entries.filter((entry) => entry.entry_id !== 'e2') } };
+    arrange();
+    paint();
+    await frame();
+    assert.equal($('[data-journal-row="worknote:nova:e2"]'), null, `${name}: the row is gone`);
+    assert.equal(document.activeElement, focused(), name);
+  }
+  setFocusKey('');
+  outside.remove();
+});

@@ -14,6 +14,7 @@ import {
   directLineTaskStatus, directLineWaitingLine, directLineWaitingTotal,
 } from '../src/focus/direct-line-model.js';
 
+const text = (value) => String(value ?? '').trim();
 const v2 = (state, since) => ({ contract_version: 2, state, since });
 
 test('owner task statuses read only contract 2 and the eight words', () => {
@@ -49,7 +50,7 @@ test('Direct line rows come in one shape from the line and from the owner\'s sen
     ownerLine: [
       { note_id: ' n1 ', direction: 'order', body: ' do it ', created_at: 10, delivered_at: 0, origin: 'owner',
         owner_state: v2('queued', 10) },
-      { id: 'r1', direction: 'report', kind: '', created_at: 11, owner_state: v2('sent', 1), origin: 'x' },
+      { id: 'r1', direction: 'report', kind: '', body: 'done', created_at: 11, owner_state: v2('sent', 1), origin: 'x' },
     ],
     // A chat binding, leaving and going quiet are no messages of the line;
     // neither is a row that names no event or only a kind.
@@ -75,6 +76,22 @@ test('Direct line rows come in one shape from the line and from the owner\'s sen
   assert.deepEqual([early.id, early.created_at, early.body], ['b3', 0, 'You sent this as ORvik.']);
   assert.equal(normalizeChatEntries({ history: [{ event: 'owner_direct_send', at_ms: 5000 }], botName: ' Pim ' })[0].body,
     'You sent this as Pim.');
+});
+
+test('a line note with no words is no Direct line row, unless files came with it', () => {
+  const cases = [
+    ['an empty body', { body: '' }, false],
+    ['white space only', { body: ' \n\t ' }, false],
+    ['no body at all', {}, false],
+    ['an empty body with a file', { body: '', files: [{ path: '/tmp/a.txt' }] }, true],
+    ['an empty body with an empty file list', { body: '', files: [] }, false],
+    ['words', { body: 'Check the logs' }, true],
+  ];
+  for (const [name, note, kept] of cases) {
+    const rows = normalizeChatEntries({ ownerLine: [{ note_id: 'n1', direction: 'order', created_at: 1, ...note }] });
+    assert.equal(rows.length, kept ? 1 : 0, name);
+    if (kept) assert.equal(rows[0].body, text(note.body), name);
+  }
 });
 
 test('the open-task summary, backlog and cancel answers', () => {

@@ -71,6 +71,17 @@ test('the role card shows its three texts and folds to its summary', () => {
   assert.ok(document.querySelector('#prof-role .prof-section-body'));
 });
 
+test('a role card section with no words, white space only or none at all, reads "Not written yet."', () => {
+  const cases = [['empty', ''], ['spaces', '          '], ['line breaks and tabs', '\n\t \n'], ['words', ' Tidy ']];
+  for (const [name, body] of cases) {
+    state.fieldOffices = { nova: { dossier_sections: [section('role', body), section('ways', 'Calm.'),
+      section('boundaries', 'No purchases.')] } };
+    profile.openProfile('nova', 'role');
+    const words = paint().querySelector('#prof-role [data-card-section="role"] .prof-card-body').textContent;
+    assert.equal(words.trim(), body.trim() || 'Not written yet.', name);
+  }
+});
+
 test('an older card shows its sentence once and offers no Edit', () => {
   const legacy = { needs_migration: true, issues: [OLDER] };
   const cases = [

@@ -564,7 +564,7 @@ function conversationCases() {
     ['[data-cv-rowmute]', (element) => toggleMute(element.getAttribute('data-cv-rowmute'))],
     ['[data-cv-rowinfo]', (element) => openGroupInfoFromMenu(element.getAttribute('data-cv-rowinfo'), false)],
     ['[data-cv-rowaddmembers]', (element) => openGroupInfoFromMenu(element.getAttribute('data-cv-rowaddmembers'), true)],
-    ...[['data-cv-rowcontacts', 'contacts'], ['data-cv-rowactivity', 'activity'], ['data-cv-rowrules', 'rules']]
+    ...[['data-cv-rowcontacts', 'nc'], ['data-cv-rowactivity', 'recording'], ['data-cv-rowrules', 'rules']]
       .map(([attr, section]) => [`[${attr}]`, (element) => {
         const row = rowOf(element, attr);
         if (row?.kind === 'direct') chatsHooks.openProfile(text(row.bot?.orvik_id), section);

@@ -208,7 +208,11 @@ function bindingHistoryChatRow(entry, botName) {
 export function normalizeChatEntries({ ownerLine = [], history = [], botName = '' } = {}) {
   const rows = [];
   for (const entry of Array.isArray(ownerLine) ? ownerLine : []) {
-    if (isPlainObject(entry)) rows.push(ownerLineChatRow(entry));
+    if (!isPlainObject(entry)) continue;
+    const row = ownerLineChatRow(entry);
+    // A note with no words is left out, unless files came with it: those
+    // are drawn below the line's own words for a text that wasn't saved.
+    if (row.body || (Array.isArray(entry.files) && entry.files.length)) rows.push(row);
   }
   for (const entry of Array.isArray(history) ? history : []) {
     if (isPlainObject(entry) && entry.event === OWNER_DIRECT_SEND) rows.push(bindingHistoryChatRow(entry, botName));

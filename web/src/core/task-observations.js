@@ -31,7 +31,6 @@ export function readableTaskSnapshot(answer, orvikId, taskIds) {
   if (!isObject(generation) || !isText(generation.epoch) || !generation.epoch) return false;
   if (!isText(generation.sequence) || !SEQUENCE.test(generation.sequence)) return false;
   if (!Array.isArray(answer.tasks) || answer.tasks.length !== taskIds.length) return false;
-  if (answer.candidates !== undefined && !Array.isArray(answer.candidates)) return false;
   const wanted = new Set(taskIds);
   const seen = new Set();
   for (const row of answer.tasks) {
@@ -45,7 +44,6 @@ export function readableTaskSnapshot(answer, orvikId, taskIds) {
     if (!isObject(rowGeneration) || rowGeneration.epoch !== generation.epoch
       || rowGeneration.sequence !== generation.sequence) return false;
     if (row.owner_state !== null && !(isObject(row.owner_state) && isText(row.owner_state.state))) return false;
-    if (!('target' in row) || !('launch' in row) || !('launch_unsupported' in row)) return false;
   }
   return true;
 }
@@ -78,16 +76,17 @@ const knownSignal = (value) => (KNOWN_DELIVERY_SIGNALS.includes(value) ? value :
 
 // An owner hand-back deletes an intent-only claim but leaves the task's one
 // wake row as it was, so a terminal signal seen again after a pickup is that
-// same old row, not news. Anything else (a reading that cannot tell whether
-// the task still needs delivery among it) ends the memory of the pickup, and
-// a warning after it is shown as reported.
+// same old row, not news. A reading that says the task needs delivery again
+// with another signal, or none, ends the memory of the pickup; a reading that
+// cannot tell whether the task needs delivery shows its signal and keeps it.
 function carriedSignal(pickups, taskId, stillNeeds, signal) {
   if (stillNeeds === false) {
     pickups.set(taskId, { carried: null });
     return signal;
   }
   const pickup = pickups.get(taskId);
-  if (stillNeeds === true && pickup && signal !== null && (pickup.carried === null || pickup.carried === signal)) {
+  if (stillNeeds !== true || !pickup) return signal;
+  if (signal !== null && (pickup.carried === null || pickup.carried === signal)) {
     pickup.carried = signal;
     return null;
   }

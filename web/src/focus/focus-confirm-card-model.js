@@ -5,7 +5,7 @@
 // stay out of the view.
 
 import { countWord, exactDuration, focusTimezone, focusZoneName, plainObject, text } from './focus-projection-model.js';
-import { focusConfirmRequest, focusCardReviewPeriod } from './focus-dto-adapter.js';
+import { focusConfirmHandles, focusCardReviewPeriod } from './focus-dto-adapter.js';
 
 export const FOCUS_ITEM_UNREADABLE = "Quillmere couldn't read this part of the plan.";
 const HOST_SENTENCE = 'No chat is connected to this ORvik. Connect one so Focus can send it messages.';
@@ -78,6 +78,9 @@ function termText(revision, limits, zone) {
   return null;
 }
 
+const BINDING_NOTE = 'This confirmation covers this version of the plan and its schedule. Changing the plan requires a new'
+  + ' confirmation.';
+
 /** The card's view: title, overview, the sixteen items, notes and whether it can be confirmed. */
 export function focusConfirmCard(input, { planKind = 'first', hostBound = true } = {}) {
   const card = plainObject(input?.card) ?? {};
@@ -104,7 +107,7 @@ export function focusConfirmCard(input, { planKind = 'first', hostBound = true }
   const total = int(revision?.total_runs);
   const defaultReview = int(limits.review_period_default_days);
   const longLimit = int(limits.long_unreviewed_threshold_days);
-  const bindingReads = Boolean(focusConfirmRequest(card)) && card.arrangement?.revision_id === card.revision_id;
+  const bindingReads = Boolean(focusConfirmHandles(card)) && card.arrangement?.revision_id === card.revision_id;
   const nextTimes = samePreview && zone && Array.isArray(preview.next_three_at)
     ? preview.next_three_at.slice(0, once ? 1 : 3) : null;
   const items = [
@@ -145,7 +148,7 @@ export function focusConfirmCard(input, { planKind = 'first', hostBound = true }
     { blocks: hostBlocked }),
     item('notification', "Where you'll hear from it", "The AI's replies appear in this ORvik's chat in Quillmere. Ending the plan"
       + ' sends that chat a stop message if one of its messages is still unanswered.'),
-    item('binding', 'This confirmation', bindingReads ? 'This confirmation covers this version of the plan and its schedule.' : null),
+    item('binding', 'This confirmation', bindingReads ? BINDING_NOTE : null),
   ];
   const missingCount = items.filter((one) => !one.readable).length;
   const change = planKind === 'update' || planKind === 'expansion';
@@ -159,7 +162,7 @@ export function focusConfirmCard(input, { planKind = 'first', hostBound = true }
     goal: items[0],
     items: Object.freeze(items),
     details: Object.freeze(items.slice(1)),
-    note: 'This confirmation covers this version of the plan and its schedule. Changing the plan requires a new confirmation.',
+    note: BINDING_NOTE,
     replaces: planKind === 'update' ? "Confirming replaces the version that's on now with this one." : '',
     incomplete: missingCount ? "Some of this plan couldn't be read, so it can't be confirmed yet." : '',
     complete: missingCount === 0, missingCount, hostBlocked,

@@ -224,16 +224,26 @@ export function focusReviewDaysCheck(value, period) {
   return Object.freeze({ text: period ? `Choose a whole number of days from ${period.min} to ${period.max}.` : '' });
 }
 
-/** The handles a confirmation sends back, or null when the card's do not read. */
-export function focusConfirmRequest(card) {
+/**
+ * The handles a confirmation sends back (the card, the version and the
+ * arrangement it covers), or null when the card's do not read. Never drawn.
+ */
+export function focusConfirmHandles(card) {
   const c = plainObject(card);
   if (!c || !handleText(c.card_ref) || typeof c.revision_id !== 'string' || !REVISION_ID.test(c.revision_id)
     || typeof c.arrangement_digest !== 'string' || !DIGEST.test(c.arrangement_digest)) return null;
-  const generation = natural(c.generation);
-  const revocation = natural(c.revocation_generation);
-  if (generation === null || revocation === null || !handleText(c.focus_id)) return null;
-  return Object.freeze({ card_ref: c.card_ref, revision_id: c.revision_id, arrangement_digest: c.arrangement_digest,
-    focus_id: c.focus_id, expected_generation: generation, expected_revocation_generation: revocation });
+  return Object.freeze({ card_ref: c.card_ref, revision_id: c.revision_id, arrangement_digest: c.arrangement_digest });
+}
+
+/** The confirmation's request: the handles and the generations they were issued at, or null. */
+export function focusConfirmRequest(card) {
+  const handles = focusConfirmHandles(card);
+  if (!handles) return null;
+  const generation = natural(card.generation);
+  const revocation = natural(card.revocation_generation);
+  if (generation === null || revocation === null || !handleText(card.focus_id)) return null;
+  return Object.freeze({ ...handles, focus_id: card.focus_id, expected_generation: generation,
+    expected_revocation_generation: revocation });
 }
 
 /** The activation built from a confirmation for the same version and arrangement, or null. */

@@ -65,14 +65,34 @@ export function openFocusPlan(orvikId, focusRef) {
   void loadFocus(orvikId, focusRef, { force: true });
 }
 
-/** A list or "Now" action from its pressed button: nothing for a stale or disabled key. */
-export function dispatchFocusMulti(element) {
-  if (!element || element.disabled || !element.closest?.('[data-focus-panel]')) return;
-  const action = element.getAttribute('data-focus-multi');
+const PANEL_ACTIONS = Object.freeze(['create', 'refresh', 'show-archived', 'more']);
+const PLAN_ACTIONS = Object.freeze(['select', 'pause', 'resume', 'stop', 'archive', 'history']);
+
+/**
+ * The list or "Now" action of a pressed button: its word, its orvik, and
+ * for one plan the plan reference and the generation it was drawn with, or
+ * for "more" the cursor. A disabled button, one outside the panel, or one
+ * whose reference or generation does not read yields null.
+ */
+export function focusMultiEvent(element) {
+  if (!element || element.disabled || !element.closest?.('[data-focus-panel]')) return null;
+  const action = element.getAttribute('data-focus-multi') ?? '';
   const orvikId = element.getAttribute('data-focus-orvik') ?? '';
   const focusRef = element.getAttribute('data-focus-ref') ?? '';
-  const generation = /^[0-9]+$/.test(element.getAttribute('data-focus-gen') ?? '') ? Number(element.getAttribute('data-focus-gen'))
-    : null;
+  if (!orvikId) return null;
+  if (action === 'more') return isFocusRef(focusRef) ? { action, orvikId, cursor: focusRef } : null;
+  if (PANEL_ACTIONS.includes(action)) return { action, orvikId };
+  if (!PLAN_ACTIONS.includes(action) || !isFocusRef(focusRef)) return null;
+  const drawn = element.getAttribute('data-focus-gen') ?? '';
+  if (!/^[0-9]+$/.test(drawn) || !Number.isSafeInteger(Number(drawn))) return null;
+  return { action, orvikId, focusRef, generation: Number(drawn) };
+}
+
+/** A list or "Now" action from its pressed button: nothing for a stale or disabled key. */
+export function dispatchFocusMulti(element) {
+  const press = focusMultiEvent(element);
+  if (!press) return undefined;
+  const { action, orvikId, focusRef = '', generation = null } = press;
   const m = focusMultiOf(orvikId);
   switch (action) {
     case 'refresh':
@@ -83,7 +103,7 @@ export function dispatchFocusMulti(element) {
       m.pagesShown = 1;
       return loadFocusMulti(orvikId, { force: true });
     case 'more':
-      return isFocusRef(focusRef) && m.list?.nextCursor === focusRef ? loadFocusMulti(orvikId, { cursor: focusRef }) : undefined;
+      return m.list?.nextCursor === press.cursor ? loadFocusMulti(orvikId, { cursor: press.cursor }) : undefined;
     case 'create': {
       if (m.list?.kind !== 'ready' || !m.list.canCreate) return undefined;
       m.selectedRef = null;
@@ -430,6 +450,27 @@ export function focusChatFactMarkup(orvikId, entry) {
     + `<span>${esc(fact.text)}</span>${fact.reason ? ` <span class="focus-muted">${esc(fact.reason)}</span>` : ''}`
     + `${fact.focusRef ? ` <button type="button" class="link-button" data-focus-chat-plan="${esc(fact.focusRef)}"`
       + ` data-focus-orvik="${esc(orvikId)}">Open plan</button>` : ''}</div>`;
+}
+
+/**
+ * The app tick's Focus reads: for every orvik whose panel, Direct line head
+ * or Profile line is drawn, the list, and for the open panel its selected
+ * plan. Each read keeps its own freshness, so most ticks ask for nothing.
+ */
+export function readDrawnFocus(doc = focusPanelEnv.doc()) {
+  const orviks = new Set();
+  const panels = new Set();
+  for (const element of doc?.querySelectorAll?.('[data-focus-panel], [data-cv-focus], [data-prof-focus-open]') ?? []) {
+    const panelOf = element.getAttribute('data-focus-panel');
+    if (panelOf !== null) panels.add(text(panelOf));
+    const orvikId = text(panelOf ?? element.getAttribute('data-cv-focus') ?? element.getAttribute('data-prof-focus-open'));
+    if (orvikId) orviks.add(orvikId);
+  }
+  for (const orvikId of orviks) {
+    void loadFocusMulti(orvikId);
+    const selected = panels.has(orvikId) && state.focusSidebar === orvikId ? focusMultiOf(orvikId).selectedRef : null;
+    if (selected) void loadFocus(orvikId, selected);
+  }
 }
 
 /** The Profile's line: how many plans, and "Open Focus". */

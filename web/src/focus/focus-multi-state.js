@@ -74,6 +74,24 @@ export const activeBot = (orvikId) => bots().find((bot) => bot.orvik_id === orvi
 const forOrvik = (answer, orvikId) => (answer && typeof answer === 'object' && answer.orvik_id === orvikId ? answer
   : { outcome: 'transport_lost' });
 
+/**
+ * A write's answer kept only when it names this orvik and, when answered,
+ * this plan; anything else is an answer that was lost, and only read back.
+ */
+export function exactFocusWriteAnswer(answer, orvikId, focusRef) {
+  const exact = forOrvik(answer, orvikId);
+  if (focusAnswer(exact).kind === 'ok' && exact.data?.focus_ref !== focusRef) return { outcome: 'transport_lost' };
+  return exact;
+}
+
+/** Whether the plan's details allow a pause, resume, stop or archive now. */
+export function focusMultiAction(detail, intent) {
+  if (detail?.kind !== 'ready') return false;
+  if (intent === 'archive') return detail.canArchive === true;
+  const { controls } = detail;
+  return { pause: controls.canPause, resume: controls.canResume, stop: controls.canStop }[intent] === true;
+}
+
 // ---------------------------------------------------------------------------
 // Reading the list, the attention, one plan
 
@@ -307,10 +325,7 @@ function pressable(orvikId, focusRef, generation) {
 /** Pause, resume or stop: sent once; a later read says what happened. */
 export async function sendFocusControl(orvikId, focusRef, intent, generation) {
   const p = pressable(orvikId, focusRef, generation);
-  if (!p || p.detail?.kind !== 'ready') return;
-  const controls = p.detail.controls;
-  const allowed = { pause: controls.canPause, resume: controls.canResume, stop: controls.canStop }[intent];
-  if (!allowed) return;
+  if (!p || !focusMultiAction(p.detail, intent)) return;
   const handle = focusControlHandle(p.read);
   p.write = { intent, record: { inFlight: true }, sentAtGeneration: handle.expected_state_generation, answerGeneration: null };
   p.multiNote = '';
@@ -320,9 +335,8 @@ export async function sendFocusControl(orvikId, focusRef, intent, generation) {
   try {
     const answer = await desktopFocus.multiControl(orvikId, { focus_ref: focusRef,
       expected_generation: handle.expected_state_generation, intent });
-    const exact = forOrvik(answer, orvikId);
-    const mine = focusAnswer(exact).kind !== 'ok' || exact.data?.focus_ref === undefined || exact.data.focus_ref === focusRef;
-    record = focusWriteRecord(mine ? exact : { outcome: 'transport_lost' });
+    const exact = exactFocusWriteAnswer(answer, orvikId, focusRef);
+    record = focusWriteRecord(exact);
     answerGeneration = focusWriteGeneration(exact);
   } catch {
     record = focusWriteNotSent();
@@ -340,17 +354,16 @@ export async function sendFocusControl(orvikId, focusRef, intent, generation) {
 
 export async function archiveFocus(orvikId, focusRef, generation) {
   const p = pressable(orvikId, focusRef, generation);
-  if (!p || p.detail?.canArchive !== true) return;
+  if (!p || !focusMultiAction(p.detail, 'archive')) return;
   p.write = { intent: 'archive', record: { inFlight: true }, sentAtGeneration: generation, answerGeneration: null };
   p.multiNote = 'Archiving…';
   render();
   let archived = false;
   try {
-    const answer = forOrvik(await desktopFocus.multiArchive(orvikId, { focus_ref: focusRef, expected_generation: generation }),
-      orvikId);
+    const answer = exactFocusWriteAnswer(await desktopFocus.multiArchive(orvikId, { focus_ref: focusRef,
+      expected_generation: generation }), orvikId, focusRef);
     const reading = focusAnswer(answer);
-    archived = reading.kind === 'ok' && Number.isSafeInteger(reading.data?.archived_at)
-      && (reading.data.focus_ref === undefined || reading.data.focus_ref === focusRef);
+    archived = reading.kind === 'ok' && Number.isSafeInteger(reading.data?.archived_at);
   } catch {
     archived = false;
   }

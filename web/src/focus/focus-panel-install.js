@@ -10,7 +10,7 @@ import { directLinePaneEnv } from './direct-line-pane.js';
 import { focusChatTimeline } from './focus-chat-model.js';
 import {
   closeFocusSidebar, dispatchFocusKey, dispatchFocusMulti, focusChatFactMarkup, focusEditorInput, focusHeadButton,
-  focusMultiPanel, focusPanelEnv, focusReviewInput, openFocusPlan, openFocusSidebar,
+  focusMultiPanel, focusPanelEnv, focusReviewInput, openFocusPlan, openFocusSidebar, readDrawnFocus,
 } from './focus-multi-panel.js';
 
 // In a narrow window the panel lies over the line below the line's head
@@ -62,6 +62,10 @@ export function installFocusPanel({ render = () => {}, dispatchHooks, keyboardHo
     focusTimeline: focusChatTimeline,
     focusFact: focusChatFactMarkup,
   });
+
+  // The app tick keeps what is drawn of Focus current while nothing else
+  // repaints it: a plan the daemon moves on its own, a list row after a pause.
+  dispatchHooks?.tickLoaders?.push(() => readDrawnFocus(doc));
 
   const orvikOf = (element) => element.getAttribute('data-focus-orvik') ?? '';
   const cases = [

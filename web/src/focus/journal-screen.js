@@ -301,6 +301,27 @@ function projectViewFor(bot, field, route, atoms, id) {
 }
 
 /** The Journal's body for one orvik. */
+// Focus keys that name something other than a record row.
+const NOT_RECORD_KEYS = /^(rollup|activity-records|worklog|id):/;
+
+/**
+ * When the record that had focus no longer matches, and nothing else holds
+ * focus, the result count takes it, so a keyboard or screen-reader user is
+ * told what is left rather than dropped on the page.
+ */
+function focusCountWhenRecordLeaves(route, view) {
+  const key = text(route.focusKey);
+  if (!key || NOT_RECORD_KEYS.test(key)) return;
+  const viewKey = key.replace(/^atom:/, '');
+  if (view.matching.some((atom) => atom.viewKey === viewKey)) return;
+  journalEnv.requestFrame(() => {
+    const doc = journalEnv.doc();
+    const active = doc?.activeElement;
+    if (active && active !== doc.body && active.isConnected !== false) return;
+    doc?.getElementById('journal-results-count')?.focus?.();
+  });
+}
+
 export function renderJournalV2(bot, field) {
   const id = text(bot?.orvik_id);
   if (!id) return '';
@@ -312,6 +333,7 @@ export function renderJournalV2(bot, field) {
   const route = journalRouteFor(id);
   const revealAtom = state.journalRevealAtoms?.[id] ?? null;
   const view = viewFor(bot, field, route, atoms);
+  focusCountWhenRecordLeaves(route, view);
   state.journalRendered ??= {};
   state.journalRendered[id] = { atoms, view, route };
   targetBook.begin();

@@ -147,6 +147,9 @@ export function installFeatures({ projectionStore, readRetry, firstRunFlow, serv
   fillChatsHooks({
     loadFieldOffice: (orvikId, { force = false } = {}) => loadFieldOffice(orvikId, force),
     loadOwnerLine: (orvikId, { force = false } = {}) => loadOwnerLine(orvikId, force),
+    // The menu's Contacts, Activity and Always-allowed actions, the line's
+    // avatar and the new-contact paths open the orvik's Profile.
+    openProfile: (orvikId, section = '') => openProfile(orvikId, section),
   });
   installProfilePage({ registerScreen, dispatchHooks, render, store: projectionStore, profileParts });
   installSkillImport({ dispatchHooks, render, loadSkillCatalog: readRetry.loadSkillCatalog, chatsEnv, openSharePick });

@@ -163,7 +163,7 @@ export function profRoleCardSection(row, payload) {
         const label = group.fields.length > 1 && field.label !== group.label ? `${group.label} · ${field.label}` : group.label;
         const text = String(field.body ?? '');
         const editor = cardSectionEditor(row, field, CARD_KEYS.has(field.key) && !stale,
-          `<p class="prof-card-body">${escapeHtml(text || 'Not written yet.')}</p>`);
+          `<p class="prof-card-body">${escapeHtml(text.trim() ? text : 'Not written yet.')}</p>`);
         blocks.push(`<div class="prof-card-block" data-card-section="${escapeHtml(field.key)}">`
           + `<p class="prof-card-label"><strong>${escapeHtml(label)}</strong>${editor.actions}</p>${editor.body}</div>`);
       }
