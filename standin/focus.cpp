@@ -562,7 +562,7 @@ Reply control(Json& store, Json const& body)
     else
         plan->erase("pause_reason");
     (*plan)["generation"] = integer(*plan, "generation") + 1;
-    return ok(Json { { "generation", (*plan)["generation"] }, { "state", next } });
+    return ok(Json { { "focus_ref", (*plan)["focus_ref"] }, { "generation", (*plan)["generation"] }, { "state", next } });
 }
 
 Reply archive(std::string const& orvik, Json& store, Json const& body)
