@@ -96,7 +96,7 @@ test('notices and the head escape what they are given', () => {
     + pieces.workspaceStartingReceipt(row) + pieces.liveUpdatesStartingReceipt(row) + pieces.conversationLoadingReceipt()
     + pieces.contactHistoryErrorCard('Could not open this conversation.', 'o1', 'c<1>');
   assert.equal(doc.querySelector('[data-workspace-failure] strong').textContent, '⚠️ Could not start Pim <b>');
-  assert.equal(doc.querySelector('[data-cv-workspace-retry]').textContent, 'Retry');
+  assert.equal(doc.querySelector('[data-readiness-retry]').textContent, 'Retry');
   assert.equal(doc.querySelector('[data-workspace-starting]').textContent,
     'Starting Pim <b>… messages load here in a moment.');
   assert.equal(doc.querySelector('[data-live-updates-starting]').textContent,

@@ -533,7 +533,7 @@ export function directLineServiceState(bot) {
 function serviceAction(kind, orvikId, label) {
   return kind === 'device'
     ? `<button type="button" class="link-button" data-cv-jumpsystems="runtime">${escapeHtml(label)}</button>`
-    : `<button type="button" class="link-button" data-cv-workspace-retry="${escapeHtml(orvikId)}">${escapeHtml(label)}</button>`;
+    : `<button type="button" class="link-button" data-readiness-retry="${escapeHtml(orvikId)}">${escapeHtml(label)}</button>`;
 }
 
 /** The stopped service's card; for an orvik whose workspace is gone, the missing-workspace card. */

@@ -129,7 +129,7 @@ export function workspaceStartingBudget(row, now = Number(state.now) || Date.now
 }
 
 function startRetryButton(id, label) {
-  return `<button type="button" class="quiet-action" data-cv-workspace-retry="${escapeHtml(id)}">${label}</button>`;
+  return `<button type="button" class="quiet-action" data-readiness-retry="${escapeHtml(id)}">${label}</button>`;
 }
 
 /** Calm within the start's minute; past it a card that says so and offers the retry. */
