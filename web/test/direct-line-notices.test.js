@@ -149,6 +149,13 @@ test('a start past its minute becomes a card with Try again; a missing workspace
 
   connects.shift().reject(new Error('The local service could not be started.'));
   await until(() => state.workspaceSubscription.state === 'error', 'the failed start of b');
+  // The failure card's Retry starts b again.
+  render();
+  click(pane('b').querySelector('[data-workspace-failure="b"] [data-readiness-retry="b"]'));
+  await until(() => connects.length === 1 && state.workspaceSubscription.targetId === 'b'
+    && state.workspaceSubscription.state === 'connecting', 'the retried start of b');
+  connects.shift().reject(new Error('The local service could not be started.'));
+  await until(() => state.workspaceSubscription.state === 'error', 'the failed retry of b');
   await openLine('c');
   connects.shift().reject(new Error('The local service could not be started.'));
   await until(() => state.workspaceSubscription.state === 'error' && state.workspaceSubscription.targetId === 'c',

@@ -18,7 +18,8 @@ import { readOwnerTaskSummaryWith } from '../sessions/readiness-card.js';
 import { reachabilityView, taskWaitExplanation } from '../core/readiness-model.js';
 import { T } from '../core/vocab.js';
 import {
-  chatDirectPane, directLinePaneEnv, ownerTaskBubbleStatus, ownerTaskCancelVerb, redrawDirectLineWindows, toggleOnlyWaiting,
+  chatDirectPane, directLinePaneEnv, directLineTasksToCheck, ownerTaskBubbleStatus, ownerTaskCancelVerb,
+  redrawDirectLineWindows, toggleOnlyWaiting,
   toggleStatusLine,
 } from './direct-line-pane.js';
 import { hostApprovals } from './host-approval-controller.js';
@@ -84,14 +85,20 @@ export function directLineReachability(bot) {
     standbySessions: botStandbyCount(bot), appNameFor: (candidate) => candidateAppName(bot, candidate) });
 }
 
-/** Whether a chat can take this orvik's tasks: true, false, or null when it cannot be told. */
-export function directLineConnected(bot) {
+/** Whether a chat holds this orvik: true, false, or null when it cannot be told. A live standby counts. */
+export function directLineChatBound(bot) {
   if (!bot) return null;
-  if (directLineReachability(bot)?.key === 'reachable') return true;
   if (presenceView(bot, Number(state.now) || Date.now()).key === 'on') return true;
   const candidates = taskWaitCandidates(bot);
   if (!Array.isArray(candidates)) return null;
   return candidates.some((row) => row?.state === 'active' && row?.retired !== true);
+}
+
+/** Whether a chat can take this orvik's tasks: true, false, or null when it cannot be told. */
+export function directLineConnected(bot) {
+  if (!bot) return null;
+  if (directLineReachability(bot)?.key === 'reachable') return true;
+  return directLineChatBound(bot);
 }
 
 /** The one sentence of a queued task; the receipt and the status tooltip read the same observation. */
@@ -114,8 +121,9 @@ export function directLineWaitingParts(orvikId) {
     + wholeCount(directLinePaneEnv.approvalCardsWaiting(orvikId));
   const collaborations = wholeCount(directLinePaneEnv.collaborationsWaiting(orvikId));
   const phoneProblems = wholeCount(directLinePaneEnv.phoneProblemsWaiting(orvikId));
-  return { approvals, requests: 0, collaborations, phoneProblems, tasksToCheck: 0,
-    total: approvals + collaborations + phoneProblems };
+  const tasksToCheck = directLineTasksToCheck(orvikId);
+  return { approvals, requests: 0, collaborations, phoneProblems, tasksToCheck,
+    total: approvals + collaborations + phoneProblems + tasksToCheck };
 }
 
 const wholeCount = (value) => Math.max(0, Math.floor(Number(value) || 0));
@@ -198,6 +206,11 @@ function connectRequestIds(orvikId) {
     .filter((view) => view.orvikId === orvikId && view.actionable).map((view) => view.requestId);
 }
 
+/** The ids waiting in a line right now, recorded when "Show only these" turns on: open approval cards' and connect requests'. */
+export function directLineWaitingDecisionIds(orvikId) {
+  return [...directLinePaneEnv.approvalWaitingIds(orvikId), ...connectRequestIds(orvikId)];
+}
+
 // The tick's reads follow the line on screen.
 function selectedDirectBot() {
   if (state.view !== 'chats') return null;
@@ -245,7 +258,7 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
     refreshLiveness: (maxAgeMs) => { loadDaemonLiveness(false, maxAgeMs)?.catch?.(() => {}); },
     otherReadFailed: (orvikId) => teamTemplateInboxFailed(orvikId) || hostApprovals.hasError(orvikId)
       || directLinePaneEnv.collaborationFailed(orvikId) === true,
-    waitingDecisionIds: (orvikId) => [...directLinePaneEnv.approvalWaitingIds(orvikId), ...connectRequestIds(orvikId)],
+    waitingDecisionIds: directLineWaitingDecisionIds,
     templateStatus: (orvikId) => teamTemplateOwnerStatus(orvikId),
     selectionBar: paneSelectionBar,
     isDefault: (orvikId) => text(state.projection?.default_orvik) === text(orvikId),
