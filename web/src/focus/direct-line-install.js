@@ -215,11 +215,11 @@ export function directLineWaitingDecisionIds(orvikId) {
 function selectedDirectBot() {
   if (state.view !== 'chats') return null;
   const key = parseConversationKey(text(state.chats?.selected));
-  return key.kind === 'direct' ? directLineBot(key.orvikId) : null;
+  return key.kind === 'direct' ? ownerTaskComposerBot(key.orvikId) : null;
 }
 
 /** The orvik of a Direct line that can take a task, or null. */
-function directLineBot(orvikId) {
+function ownerTaskComposerBot(orvikId) {
   const bot = text(orvikId) ? chatRowByKey(directKey(text(orvikId)))?.bot : null;
   return bot && !isArchived(bot) ? bot : null;
 }
@@ -269,7 +269,7 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   const submitter = createOwnerTaskSubmitter({
     state, store, render,
     toast: ({ title, message, tone }) => toast(title, message, tone),
-    composerBot: directLineBot,
+    ownerTaskComposerBot,
     // The one reset every composer states, so the box on screen empties too.
     clearComposer: (orvikId) => clearComposerDraft('order', orvikId),
     // A task that leaves shows the line's newest row, as a message sent in

@@ -418,13 +418,15 @@ function lineTimeline(orvikId, bot) {
 export function v6OwnerCancelMessageRow(bot, entry) {
   const body = entry.body ? `: “${escapeHtml(entry.body)}”` : '';
   return `<p class="receipt" data-owner-cancel-message="${escapeHtml(entry.id)}">`
-    + `${escapeHtml(`Cancel message sent to ${codenameOf(bot)}'s chat`)}${body} · ${streamTimeMarkup(entry.created_at, null)}</p>`;
+    + `${escapeHtml(`Cancel message sent to ${codenameOf(bot)}'s chat`)}${body}`
+    + ` · ${streamTimeMarkup(entry.created_at, null)}</p>`;
 }
 
 /** A collaboration's stop message: said to have gone, its words never shown. */
 export function v6PeerStopMessageRow(bot, entry) {
   return `<p class="receipt" data-peer-stop-message="${escapeHtml(entry.id)}">`
-    + `${escapeHtml(`Collaboration stop message sent to ${codenameOf(bot)}'s chat`)} · ${streamTimeMarkup(entry.created_at, null)}</p>`;
+    + `${escapeHtml(`Collaboration stop message sent to ${codenameOf(bot)}'s chat`)}`
+    + ` · ${streamTimeMarkup(entry.created_at, null)}</p>`;
 }
 
 /** How the owner answered an approval card on a device: one record line, its body and result never drawn. */
