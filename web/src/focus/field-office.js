@@ -16,9 +16,9 @@ let parkRead = () => false;
 // workspace subscription aims at it and is still connecting.
 let startingNow = (orvikId) => state.workspaceSubscription?.targetId === orvikId
   && state.workspaceSubscription?.state === 'connecting';
-const pending = new Set();
-const pendingForce = new Set();
-const loadedKeys = new Map();
+const pendingFieldLoads = new Set();
+const pendingFieldLoadForce = new Set();
+const loadedFieldKeys = new Map();
 
 /** Bound once at start by the page's entry module. */
 export function installFieldOffice({ store: projectionStore, defer, igniting, setTimer, clearTimer } = {}) {
@@ -85,21 +85,21 @@ export function loadFieldOffice(orvikId, force = false) {
   if (!id || typeof store?.loadFieldOffice !== 'function') return;
   const filter = fieldFilterFor(id);
   const key = `${id}:${JSON.stringify(filter)}`;
-  if (!force && state.fieldOffices?.[id] && loadedKeys.get(id) === key) return;
+  if (!force && state.fieldOffices?.[id] && loadedFieldKeys.get(id) === key) return;
   if (parked(id, 'field-office', force)) return;
-  if (pending.has(key)) {
-    if (force) pendingForce.add(key);
+  if (pendingFieldLoads.has(key)) {
+    if (force) pendingFieldLoadForce.add(key);
     return;
   }
-  pending.add(key);
+  pendingFieldLoads.add(key);
   Promise.resolve(store.loadFieldOffice(id, filter))
     .then((answer) => {
-      if (answer) loadedKeys.set(id, key);
+      if (answer) loadedFieldKeys.set(id, key);
     })
     .catch(() => {})
     .finally(() => {
-      pending.delete(key);
-      if (pendingForce.delete(key)) loadFieldOffice(id, true);
+      pendingFieldLoads.delete(key);
+      if (pendingFieldLoadForce.delete(key)) loadFieldOffice(id, true);
     });
 }
 
