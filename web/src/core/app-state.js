@@ -6,6 +6,7 @@
 import { loadDisplayPreferences, persistDisplayPreferences } from './first-run-model.js';
 import { deriveAttestedProjection } from './readiness-model.js';
 import { initialProvisionState } from './provision-model.js';
+import { dutyVerdictView } from '../conversations/conversation-list-model.js';
 
 /**
  * The New orvik flow before any visit: the initial value of
@@ -588,11 +589,11 @@ export function firstActiveBot(snapshot) {
   return roster.find((row) => !isArchivedRow(row)) ?? null;
 }
 
-// Whether an orvik is on duty; null while the binding store cannot be read.
-function botIsOnDuty(row) {
+/** True, false, or null when the binding store could not be read; a live binding alone is never duty. */
+export function botIsOnDuty(row) {
   if (!row || isArchivedRow(row)) return false;
   if (state.projection?.binding_store_state === 'unavailable') return null;
-  return row.status === 'on';
+  return dutyVerdictView(row).onDuty ?? null;
 }
 
 function metricsOf(rows) {

@@ -32,11 +32,13 @@ import {
 import { deviceServicesDown } from '../runtime/systems-status-model.js';
 import { teamTemplateInboxFailed, teamTemplateOwnerStatus } from '../roster/team-templates.js';
 import { archiveDialog } from '../roster/team-board-governance.js';
-import { drawsOwnerLinePendingReadTime, installOwnerLinePending, loadOwnerLinePending } from './field-office.js';
+import {
+  drawsOwnerLinePendingReadTime, installOwnerLinePending, loadOwnerLinePending, ownerLinePendingRows,
+} from './field-office.js';
 import { isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus } from '../core/field-office-model.js';
 import {
   ownerTaskCancelAnswer, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_FAILED, ownerTaskQueueGroups,
-  ownerTaskQueueSummary, ownerTaskRowsOf,
+  ownerTaskQueueSummary,
 } from './open-tasks-model.js';
 import { createOwnerTaskSubmitter } from './owner-task-submit.js';
 import { isPhoneDecisionReceiptRow } from './phone-decision-receipt.js';
@@ -237,7 +239,7 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   installOwnerLinePending({ read: (orvikId) => desktopOwnerLinePending(orvikId), render });
   // The Readiness card's Open tasks chip says what the open tasks are, in the line's own words.
   readOwnerTaskSummaryWith((orvikId) => ownerTaskQueueSummary(ownerTaskQueueGroups(
-    ownerTaskRowsOf(state.ownerLinePending?.[orvikId]))));
+    ownerLinePendingRows(orvikId))));
   // A sent task's receipt goes once a read made after the task no longer lists it.
   drawsOwnerLinePendingReadTime((orvikId) => Boolean(state.orderReceipts?.[orvikId]));
   const gate = () => workspaceDemands();

@@ -34,11 +34,12 @@ import {
   mergeDirectLineStream,
 } from './direct-line-model.js';
 import {
-  ownerTaskBacklogPickups, ownerTaskCancelKey, ownerTaskCancelOutcome, ownerTaskRowsOf, OWNER_TASK_CANCEL_QUESTION,
+  ownerTaskBacklogPickups, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_QUESTION,
   OWNER_TASK_KEEP_LABEL,
 } from './open-tasks-model.js';
 import { ownerTaskSubmitView } from './owner-task-submit-model.js';
 import { ownerTaskFileBlock } from './owner-task-files.js';
+import { ownerLinePendingRows } from './field-office.js';
 import { T } from '../core/vocab.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
@@ -162,7 +163,7 @@ export function ownerTaskBubbleStatus(orvikId, entry) {
  */
 export function directLineTasksToCheck(orvikId) {
   const now = Number(state.now) || Date.now();
-  return (ownerTaskRowsOf(pendingOf(orvikId)) ?? []).filter((row) => directLineTaskStatus(row, null,
+  return (ownerLinePendingRows(orvikId) ?? []).filter((row) => directLineTaskStatus(row, null,
     keptAnswer(orvikId, text(row?.note_id ?? row?.id)), now)?.waiting === true).length;
 }
 
@@ -445,7 +446,7 @@ export function v6DirectLifecycleReceipt(entry) {
 /** The backlog receipt: tasks a chat took well after the owner wrote them. */
 export function ownerTaskPickupReceipt(bot) {
   const orvikId = text(bot?.orvik_id);
-  const rows = ownerTaskBacklogPickups(ownerTaskRowsOf(pendingOf(orvikId)));
+  const rows = ownerTaskBacklogPickups(ownerLinePendingRows(orvikId));
   if (!rows?.length) return '';
   const count = rows.length;
   const first = journalSummaryLine(rows[0]?.body).line;
