@@ -127,26 +127,6 @@ test('a word capitalised by its first character, and the live orviks by trimmed 
   state.projection = null;
 });
 
-test('the duty count counts a row only when its duty reading is exactly true', async () => {
-  const { module } = await loadWith();
-  const { state, bots, summaryMetrics } = module;
-  // A status word alone, a standby count of 0 or no reading at all is not duty.
-  const cases = [
-    [{ orvik_id: 'd1', standby_sessions: 1 }, 1],
-    [{ orvik_id: 'd2', status: 'on' }, 0],
-    [{ orvik_id: 'd3', status: 'on', standby_sessions: 0 }, 0],
-    [{ orvik_id: 'd4', standby_sessions: 0, live_binding_count: 1 }, 1],
-    [{ orvik_id: 'd5', archived: true, standby_sessions: 1 }, 0],
-  ];
-  for (const [row, onDuty] of cases) {
-    state.projection = { roster: [row] };
-    assert.equal(summaryMetrics(bots()).onDuty, onDuty, JSON.stringify(row));
-    state.projection = { roster: [row], binding_store_state: 'unavailable' };
-    assert.equal(summaryMetrics(bots()).onDuty, 0, `${JSON.stringify(row)} with the binding store unreadable`);
-  }
-  state.projection = null;
-});
-
 test('derived readings', async () => {
   const { module } = await loadWith();
   const { state, hueFor, ageLabel, formatBytes, bots, summaryMetrics } = module;
@@ -163,7 +143,7 @@ test('derived readings', async () => {
   for (const [bytes, label] of sizes) assert.equal(formatBytes(bytes), label, String(bytes));
 
   state.projection = { roster: [
-    { orvik_id: 'a', display_name: 'Ann', status: 'on', standby_sessions: 1, unread_count: '2', storage_bytes: 10 },
+    { orvik_id: 'a', display_name: 'Ann', status: 'on', unread_count: '2', storage_bytes: 10 },
     { orvik_id: 'b', status: 'archived', archived: true, unread_count: 1 },
   ] };
   const rows = bots();

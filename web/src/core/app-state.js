@@ -6,7 +6,6 @@
 import { loadDisplayPreferences, persistDisplayPreferences } from './first-run-model.js';
 import { deriveAttestedProjection } from './readiness-model.js';
 import { initialProvisionState } from './provision-model.js';
-import { dutyVerdictView } from '../conversations/conversation-list-model.js';
 
 /**
  * The New orvik flow before any visit: the initial value of
@@ -589,11 +588,15 @@ export function firstActiveBot(snapshot) {
   return roster.find((row) => !isArchivedRow(row)) ?? null;
 }
 
-/** True, false, or null when the binding store could not be read; a live binding alone is never duty. */
-export function botIsOnDuty(row) {
+// Whether a mapped row is on duty by its attested status (a duty check's
+// evidence, never the daemon's word alone); null while the binding store
+// cannot be read. The title bar falls back to this count until the Chats
+// list gives its own; the presence-based duty reading is task-duty's
+// botIsOnDuty.
+function attestedOnDuty(row) {
   if (!row || isArchivedRow(row)) return false;
   if (state.projection?.binding_store_state === 'unavailable') return null;
-  return dutyVerdictView(row).onDuty ?? null;
+  return row.status === 'on';
 }
 
 function metricsOf(rows) {
@@ -604,7 +607,7 @@ function metricsOf(rows) {
   for (const row of rows) {
     if (!isArchivedRow(row)) {
       total += 1;
-      if (botIsOnDuty(row) === true) onDuty += 1;
+      if (attestedOnDuty(row) === true) onDuty += 1;
     }
     unread += Number(row.unread) || 0;
     storageBytes += Number(row.storageBytes) || 0;

@@ -6,12 +6,14 @@
 
 import { state, requestRender } from '../core/app-state.js';
 import { desktopTaskNotificationStatus } from '../core/projection-api.js';
+import { dutyVerdictView } from '../conversations/conversation-list-model.js';
 import { loadDaemonLiveness } from '../runtime/ignition-hydration.js';
 import { loadReadinessSessions } from '../sessions/profile-sections.js';
 import { loadOwnerLinePending } from './field-office.js';
 import { OWNER_LINE_QUEUE_BADGE_STALE_MS } from './open-tasks-model.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
+const isArchived = (bot) => bot?.archived === true || bot?.status === 'archived';
 
 // The clock is a test seam; the repaint and the snapshot's refresh are what
 // page/features.js hands the install.
@@ -36,8 +38,12 @@ export function refreshOwnerTaskQueueBadge(orvikId) {
   loadOwnerLinePending(id, false);
 }
 
-// The one duty reading lives with the state it reads; the header's count uses it too.
-export { botIsOnDuty } from '../core/app-state.js';
+/** True, false, or null when the binding store could not be read; a live binding alone is never duty. */
+export function botIsOnDuty(bot) {
+  if (!bot || isArchived(bot)) return false;
+  if (state.projection?.binding_store_state === 'unavailable') return null;
+  return dutyVerdictView(bot).onDuty ?? null;
+}
 
 /** The live standby sessions, or null when an older service does not say (never a zero). */
 export function botStandbyCount(bot) {
