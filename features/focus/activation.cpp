@@ -222,14 +222,21 @@ std::string owner_task_epoch_key(std::string_view task_id)
     return common::sha256_hex(bytes);
 }
 
+std::vector<std::string> owner_task_epoch_match_keys(std::string_view task_id)
+{
+    return { owner_task_epoch_key(task_id) };
+}
+
 std::optional<std::string> activation_task_epoch(std::optional<Json> const& epochs, std::string_view task_id)
 {
     if (!epochs || !epochs->is_object())
         return std::nullopt;
-    auto found = epochs->find(owner_task_epoch_key(task_id));
-    if (found == epochs->end() || !found->is_string())
-        return std::nullopt;
-    return found->get<std::string>();
+    for (auto const& key : owner_task_epoch_match_keys(task_id)) {
+        auto found = epochs->find(key);
+        if (found != epochs->end() && found->is_string())
+            return found->get<std::string>();
+    }
+    return std::nullopt;
 }
 
 std::optional<std::uint64_t> parse_heartbeat_ms(std::string_view text)

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere::features::focus {
 
@@ -53,6 +54,9 @@ std::string activation_correlation(std::string_view task_id, std::string_view bi
 // Lower-hex SHA-256 of "owner-task", a zero byte and the task id: the key a
 // binding's runtime_task_epochs keeps a task's runtime instance under.
 std::string owner_task_epoch_key(std::string_view task_id);
+// The keys a task's runtime epoch may be stored under, in the order they are
+// tried: today only owner_task_epoch_key.
+std::vector<std::string> owner_task_epoch_match_keys(std::string_view task_id);
 std::optional<std::string> activation_task_epoch(std::optional<common::Json> const& epochs, std::string_view task_id);
 
 // An unsigned decimal with at most one leading '+'; anything else is none.

@@ -37,6 +37,7 @@ TEST(ActivationPieces, CorrelationEpochKeyAndDataIntegrityWords)
 {
     EXPECT_EQ(activation_correlation(" t1 ", "b1"), common::sha256_hex(std::string("t1\0b1", 5)));
     EXPECT_EQ(owner_task_epoch_key("t1"), common::sha256_hex(std::string("owner-task\0t1", 13)));
+    EXPECT_EQ(owner_task_epoch_match_keys("t1"), std::vector<std::string> { owner_task_epoch_key("t1") });
     Json epochs { { owner_task_epoch_key("t1"), "inst" }, { owner_task_epoch_key("t2"), 5 } };
     EXPECT_EQ(activation_task_epoch(epochs, "t1"), "inst");
     EXPECT_EQ(activation_task_epoch(epochs, "t2"), std::nullopt);

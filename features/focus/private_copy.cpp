@@ -17,7 +17,7 @@ namespace quillmere::features::focus {
 
 namespace fs = std::filesystem;
 
-std::string private_copy_name(std::string_view display_name)
+std::string safe_copy_name(std::string_view display_name)
 {
     auto trimmed = daemon_link::trim_unicode(display_name);
     std::string name;
@@ -151,7 +151,7 @@ void remove_abandoned_private_copies()
 std::expected<void, std::string> hand_owner_task_file_to_os(fs::path const& path, std::string_view display_name,
                                                             FileOpener const& opener)
 {
-    auto name = private_copy_name(display_name);
+    auto name = safe_copy_name(display_name);
     auto copy = make_private_copy(private_copy_temp_root(), path, name);
     if (!copy && copy.error() == CopyFailure::NoUserAttributes) {
         // The cache folder is the owner's own: made private, like every

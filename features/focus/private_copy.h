@@ -21,7 +21,7 @@ using FileOpener = std::function<std::expected<void, std::string>(std::string co
 // The copy's file name: the display name trimmed of white space, every
 // slash, backslash and control character replaced by "_"; "file" when
 // nothing usable is left ("", "." or "..").
-std::string private_copy_name(std::string_view display_name);
+std::string safe_copy_name(std::string_view display_name);
 
 // Where the private folders go: $TMPDIR when set and not empty, else /tmp.
 std::filesystem::path private_copy_temp_root();

@@ -11,9 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -119,8 +117,10 @@ Json empty_reception_state()
 
 std::expected<Json, std::string> read_json_value(fs::path const& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // Plain descriptors, so a folder at the path or a read that fails
+    // partway reports the system's own error rather than a parse failure.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         int error = errno;
         if (error == ENOENT) {
             struct stat info {};
@@ -129,11 +129,23 @@ std::expected<Json, std::string> read_json_value(fs::path const& path)
         }
         return std::unexpected(kReadFailed + errno_text(error));
     }
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad())
-        return std::unexpected(kReadFailed + errno_text(errno));
-    auto parsed = common::parse_json(bytes.str());
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        auto got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            int error = errno;
+            ::close(fd);
+            return std::unexpected(kReadFailed + errno_text(error));
+        }
+        if (got == 0)
+            break;
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    auto parsed = common::parse_json(bytes);
     if (!parsed)
         return std::unexpected(kReadFailed + parsed.error());
     if (!valid_state(*parsed))

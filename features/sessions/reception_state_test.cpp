@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -186,6 +188,26 @@ TEST(ReceptionState, OnlyAWholeStateReads)
     fs::remove(path);
     fs::create_symlink(home.path() / "nowhere", path);
     EXPECT_FALSE(read_json_value(path));
+}
+
+// A read that fails carries the system's words, whether at the first byte
+// or after the file opened.
+TEST(ReceptionState, AFailedReadSaysWhatTheSystemSaid)
+{
+    quillmere::testing::TempHome home;
+    auto folder = home.path() / "folder.json";
+    fs::create_directory(folder);
+    auto failing = home.path() / "failing.json";
+    fs::create_symlink("/proc/self/mem", failing);
+    struct Case {
+        fs::path path;
+        int error;
+    };
+    for (auto const& c : { Case { folder, EISDIR }, Case { failing, EIO } }) {
+        auto read = read_json_value(c.path);
+        ASSERT_FALSE(read) << c.path;
+        EXPECT_EQ(read.error(), std::string("Could not read invite history: ") + std::strerror(c.error)) << c.path;
+    }
 }
 
 TEST(ReceptionState, RecordsAreNormalisedKeyByKey)

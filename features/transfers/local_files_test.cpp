@@ -175,7 +175,7 @@ TEST(PrivateCopyName, IsOneSafeComponent)
                                              { " . ", "file" },
                                              { "..", "file" },
                                              { "/", "_" } })
-        EXPECT_EQ(focus::private_copy_name(c.display), c.name) << c.display;
+        EXPECT_EQ(focus::safe_copy_name(c.display), c.name) << c.display;
 }
 
 TEST(PrivateStage, IsPrivateByItsModeOrUnchangedBitsWhenNotStrict)

@@ -4,7 +4,7 @@ import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   cardFromNote, cardIsOpen, decisionCardExtras, decisionCardState, decisionCooldown, decisionToast, noteDecisionRecord,
-  settleDecisionReads,
+  refreshAfterDecision, settleDecisionReads,
 } from '../src/core/approval-card-model.js';
 import { writeRecord } from '../src/core/write-settlement.js';
 import { createProjectionStore } from '../src/core/projection-store.js';
@@ -90,6 +90,18 @@ test('owed reads run once, when the unconfirmed record settles', () => {
   noteDecisionRecord(record({ outcome: 'succeeded', retryPermission: 'none' }));
   noteDecisionRecord(record({ outcome: 'succeeded', retryPermission: 'none' }));
   assert.equal(reads, 2);
+});
+
+test('a read that throws after a decision stays inside the refresh, now or owed', () => {
+  const ran = [];
+  const failing = () => { ran.push('read'); throw new Error('read failed'); };
+  assert.doesNotThrow(() => refreshAfterDecision(failing));
+  assert.doesNotThrow(() => settleDecisionReads(record({ target: 'o2', outcome: 'failed', retryPermission: 'manual' }),
+    failing));
+  assert.equal(settleDecisionReads(record({ target: 'o3', outcome: 'unknown', retryPermission: 'readback_only' }),
+    failing), 'owed');
+  assert.doesNotThrow(() => noteDecisionRecord(record({ target: 'o3', outcome: 'succeeded', retryPermission: 'none' })));
+  assert.deepEqual(ran, ['read', 'read', 'read']);
 });
 
 afterEach(() => { delete globalThis.window; });

@@ -89,6 +89,19 @@ test('a step that does not answer in time is named, and the timer is always clea
   assert.equal(cleared.length, 3);
 });
 
+test("a start's words: calm within its minute, a title and a body past it", () => {
+  const cases = [
+    [false, { exhausted: false, title: '', body: 'Starting Pim… messages load here in a moment.' }],
+    [true, { exhausted: true, title: "⚠️ Pim still hasn't started",
+      body: "Quillmere has been waiting for Pim's local service and it hasn't answered. Anything already sent is safe." }],
+  ];
+  for (const [exhausted, copy] of cases) {
+    const made = pieces.workspaceStartingCopy('Pim', exhausted);
+    assert.deepEqual({ ...made }, copy, `exhausted ${exhausted}`);
+    assert.ok(Object.isFrozen(made));
+  }
+});
+
 test('notices and the head escape what they are given', () => {
   const row = { orvik_id: 'o1', codename: 'Pim <b>' };
   const doc = document.createElement('div');
@@ -96,7 +109,7 @@ test('notices and the head escape what they are given', () => {
     + pieces.workspaceStartingReceipt(row) + pieces.liveUpdatesStartingReceipt(row) + pieces.conversationLoadingReceipt()
     + pieces.contactHistoryErrorCard('Could not open this conversation.', 'o1', 'c<1>');
   assert.equal(doc.querySelector('[data-workspace-failure] strong').textContent, '⚠️ Could not start Pim <b>');
-  assert.equal(doc.querySelector('[data-cv-workspace-retry]').textContent, 'Retry');
+  assert.equal(doc.querySelector('[data-readiness-retry]').textContent, 'Retry');
   assert.equal(doc.querySelector('[data-workspace-starting]').textContent,
     'Starting Pim <b>… messages load here in a moment.');
   assert.equal(doc.querySelector('[data-live-updates-starting]').textContent,

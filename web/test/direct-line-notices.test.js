@@ -88,7 +88,7 @@ test('a failed read folds into one notice once the service is measured stopped; 
   assert.deepEqual(notices('a'), ["Ada isn't running Try again"]);
   assert.match(pane('a').querySelector('[data-ux7-status-notice="service"]').getAttribute('title'),
     /^Ada's messages, approvals, shared templates and invitations can't load until it's running\./);
-  assert.ok(pane('a').querySelector('[data-ux7-status-notice="service"] [data-cv-workspace-retry="a"]'));
+  assert.ok(pane('a').querySelector('[data-ux7-status-notice="service"] [data-readiness-retry="a"]'));
 
   // Nothing on this computer runs: the device notice opens Advanced.
   readings = { a: 'stopped', b: 'stopped', c: 'stopped' };
@@ -144,11 +144,18 @@ test('a start past its minute becomes a card with Try again; a missing workspace
   const card = pane('b').querySelector('[data-workspace-starting="b"]');
   assert.match(card.textContent, /⚠️ Bo still hasn't started/);
   assert.match(card.textContent, /Anything already sent is safe\./);
-  assert.ok(card.querySelector('[data-cv-workspace-retry="b"]'));
+  assert.ok(card.querySelector('[data-readiness-retry="b"]'));
   state.now = 0;
 
   connects.shift().reject(new Error('The local service could not be started.'));
   await until(() => state.workspaceSubscription.state === 'error', 'the failed start of b');
+  // The failure card's Retry starts b again.
+  render();
+  click(pane('b').querySelector('[data-workspace-failure="b"] [data-readiness-retry="b"]'));
+  await until(() => connects.length === 1 && state.workspaceSubscription.targetId === 'b'
+    && state.workspaceSubscription.state === 'connecting', 'the retried start of b');
+  connects.shift().reject(new Error('The local service could not be started.'));
+  await until(() => state.workspaceSubscription.state === 'error', 'the failed retry of b');
   await openLine('c');
   connects.shift().reject(new Error('The local service could not be started.'));
   await until(() => state.workspaceSubscription.state === 'error' && state.workspaceSubscription.targetId === 'c',

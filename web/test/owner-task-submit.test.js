@@ -93,7 +93,7 @@ function page({ send, read }) {
   };
   const submitter = createOwnerTaskSubmitter({
     state, store, now: clock.now, setTimer: clock.setTimer, clearTimer: clock.clearTimer,
-    toast: (t) => toasts.push(t), composerBot: (orvikId) => (orvikId === 'o1' ? { orvik_id: 'o1' } : null),
+    toast: (t) => toasts.push(t), ownerTaskComposerBot: (orvikId) => (orvikId === 'o1' ? { orvik_id: 'o1' } : null),
     clearComposer: (id) => delete state.orderDrafts[id],
   });
   return { clock, state, reads, toasts, submitter };

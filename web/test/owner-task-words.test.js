@@ -3,7 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus, OWNER_TASK_CANCEL_ANSWERS, OWNER_TASK_UPDATE_NEEDED,
+  isOwnerTaskRow, normalizeChatEntries, ownerTaskSince, ownerTaskState, ownerTaskStatus, OWNER_TASK_CANCEL_ANSWERS,
+  OWNER_TASK_UPDATE_NEEDED,
 } from '../src/core/field-office-model.js';
 import {
   ownerTaskBacklogPickups, ownerTaskCancelAnswer, ownerTaskCancelOutcome, ownerTaskCancelKey, ownerTaskQueueGroups,
@@ -16,6 +17,25 @@ import {
 
 const text = (value) => String(value ?? '').trim();
 const v2 = (state, since) => ({ contract_version: 2, state, since });
+
+test("a row's known state and when it began", () => {
+  const cases = [
+    ['no row', null, null, null],
+    ['no owner_state', { note_id: 'n' }, null, null],
+    ['another contract', { owner_state: { contract_version: 3, state: 'sent', since: 7 } }, null, 7],
+    ['an unknown word', { owner_state: v2('working', 7) }, null, 7],
+    ['a known state', { owner_state: v2('delivered', 7) }, 'delivered', 7],
+    ['a since of 0', { owner_state: v2('sent', 0) }, 'sent', null],
+    ['a negative since', { owner_state: v2('sent', -4) }, 'sent', null],
+    ['a since in text', { owner_state: v2('sent', '7') }, 'sent', null],
+    ['an endless since', { owner_state: v2('sent', Infinity) }, 'sent', null],
+    ['an owner_state that is a list', { owner_state: [] }, null, null],
+  ];
+  for (const [what, row, state, since] of cases) {
+    assert.equal(ownerTaskState(row), state, what);
+    assert.equal(ownerTaskSince(row), since, what);
+  }
+});
 
 test('owner task statuses read only contract 2 and the eight words', () => {
   const cases = [

@@ -291,7 +291,8 @@ export function ux7ToggleInfo(open = !chats().infoOpen) {
 // ---------------------------------------------------------------------------
 // The screen
 
-function conversationPane(row) {
+/** The selected conversation's pane: by the row's kind, or "Pick a conversation" with none. */
+function chatConvoPane(row) {
   const own = row?.kind === 'request' ? chatRequestPane(row) : row ? chatsHooks.conversationPane(row) : '';
   if (own) return withSearchBanner(own);
   return emptyConversationPane();
@@ -301,7 +302,7 @@ function conversationPane(row) {
 // outside stands with a mark where the message area was.
 function paneMarkup(row) {
   takeConversationScroll();
-  const html = conversationPane(row);
+  const html = chatConvoPane(row);
   const scroll = takeConversationScroll();
   const at = scroll ? html.indexOf(scroll) : -1;
   if (at < 0) return { html, scroll: '', outside: html };

@@ -290,8 +290,8 @@ export function installContactConversation({ store, render: repaint, frameHooks,
         toggleRecordRun(element.getAttribute('data-cv-record-run'));
         render();
       }],
-      ['[data-cv-workspace-retry]', (element) => {
-        const id = element.getAttribute('data-cv-workspace-retry') ?? '';
+      ['[data-readiness-retry]', (element) => {
+        const id = element.getAttribute('data-readiness-retry') ?? '';
         store?.retryWorkspaceSubscription?.(id)?.catch?.(() => {});
         render();
       }],

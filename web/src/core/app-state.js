@@ -588,8 +588,12 @@ export function firstActiveBot(snapshot) {
   return roster.find((row) => !isArchivedRow(row)) ?? null;
 }
 
-// Whether an orvik is on duty; null while the binding store cannot be read.
-function botIsOnDuty(row) {
+// Whether a mapped row is on duty by its attested status (a duty check's
+// evidence, never the daemon's word alone); null while the binding store
+// cannot be read. The title bar falls back to this count until the Chats
+// list gives its own; the presence-based duty reading is task-duty's
+// botIsOnDuty.
+function attestedOnDuty(row) {
   if (!row || isArchivedRow(row)) return false;
   if (state.projection?.binding_store_state === 'unavailable') return null;
   return row.status === 'on';
@@ -603,7 +607,7 @@ function metricsOf(rows) {
   for (const row of rows) {
     if (!isArchivedRow(row)) {
       total += 1;
-      if (botIsOnDuty(row) === true) onDuty += 1;
+      if (attestedOnDuty(row) === true) onDuty += 1;
     }
     unread += Number(row.unread) || 0;
     storageBytes += Number(row.storageBytes) || 0;

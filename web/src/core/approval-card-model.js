@@ -289,6 +289,18 @@ const owed = new Map();
 const cardKey = (record) => JSON.stringify([record?.orvikId ?? '', record?.target ?? '', record?.operation ?? '']);
 
 /**
+ * Runs the reads a decision owes, once. A read that throws leaves the card
+ * to its next repaint rather than breaking the press that asked for it.
+ */
+export function refreshAfterDecision(reads) {
+  try {
+    reads();
+  } catch {
+    // The next repaint asks again.
+  }
+}
+
+/**
  * The reads after a decision: none for a refusal before the daemon's gate,
  * owed until an unconfirmed record settles, else `reads()` now. Answers
  * "none", "owed" or "now".
@@ -299,7 +311,7 @@ export function settleDecisionReads(record, reads) {
     owed.set(cardKey(record), reads);
     return 'owed';
   }
-  reads();
+  refreshAfterDecision(reads);
   return 'now';
 }
 
@@ -309,9 +321,5 @@ export function noteDecisionRecord(record) {
   const reads = owed.get(key);
   if (!reads || record.inFlight || unconfirmed(record)) return;
   owed.delete(key);
-  try {
-    reads();
-  } catch {
-    // A read that throws leaves the card to its next repaint.
-  }
+  refreshAfterDecision(reads);
 }

@@ -127,6 +127,9 @@ export const OWNER_TASK_UPDATE_NEEDED = 'Update Quillmere to see where this task
 const isPlainObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const reading = (fields) => Object.freeze({ status: '', word: '', terminal: false, since: null, cancel: '', known: false, ...fields });
 
+// A status's start in unix seconds: a finite number above 0, else null.
+const sinceSeconds = (value) => (typeof value === 'number' && Number.isFinite(value) && value > 0 ? value : null);
+
 /** The one reader of a task's `owner_state`: its status, word, finality, time and cancel verb. */
 export function ownerTaskStatus(ownerState) {
   if (ownerState === undefined || ownerState === null) return reading({ status: 'absent' });
@@ -135,8 +138,7 @@ export function ownerTaskStatus(ownerState) {
     return reading({ status: 'update', word: OWNER_TASK_UPDATE_NEEDED });
   }
   const status = ownerState.state;
-  const since = typeof ownerState.since === 'number' && Number.isFinite(ownerState.since) && ownerState.since > 0
-    ? ownerState.since : null;
+  const since = sinceSeconds(ownerState.since);
   return reading({
     status,
     word: OWNER_TASK_STATUS_WORDS[status],
@@ -145,6 +147,17 @@ export function ownerTaskStatus(ownerState) {
     cancel: OWNER_TASK_CANCEL_VERB[status] ?? '',
     known: true,
   });
+}
+
+/** A row's known owner-task state, or null when its `owner_state` is missing or unreadable. */
+export function ownerTaskState(row) {
+  const read = ownerTaskStatus(row?.owner_state);
+  return read.known ? read.status : null;
+}
+
+/** When a row's owner-task state began (its `owner_state.since`), or null. */
+export function ownerTaskSince(row) {
+  return isPlainObject(row?.owner_state) ? sinceSeconds(row.owner_state.since) : null;
 }
 
 /** Whether an owner-line row is the owner's own task: its own marker decides, never its look. */

@@ -18,7 +18,8 @@ import { readOwnerTaskSummaryWith } from '../sessions/readiness-card.js';
 import { reachabilityView, taskWaitExplanation } from '../core/readiness-model.js';
 import { T } from '../core/vocab.js';
 import {
-  chatDirectPane, directLinePaneEnv, ownerTaskBubbleStatus, ownerTaskCancelVerb, redrawDirectLineWindows, toggleOnlyWaiting,
+  chatDirectPane, directLinePaneEnv, directLineTasksToCheck, ownerTaskBubbleStatus, ownerTaskCancelVerb,
+  redrawDirectLineWindows, toggleOnlyWaiting,
   toggleStatusLine,
 } from './direct-line-pane.js';
 import { hostApprovals } from './host-approval-controller.js';
@@ -31,11 +32,13 @@ import {
 import { deviceServicesDown } from '../runtime/systems-status-model.js';
 import { teamTemplateInboxFailed, teamTemplateOwnerStatus } from '../roster/team-templates.js';
 import { archiveDialog } from '../roster/team-board-governance.js';
-import { drawsOwnerLinePendingReadTime, installOwnerLinePending, loadOwnerLinePending } from './field-office.js';
+import {
+  drawsOwnerLinePendingReadTime, installOwnerLinePending, loadOwnerLinePending, ownerLinePendingRows,
+} from './field-office.js';
 import { isOwnerTaskRow, normalizeChatEntries, ownerTaskStatus } from '../core/field-office-model.js';
 import {
   ownerTaskCancelAnswer, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_FAILED, ownerTaskQueueGroups,
-  ownerTaskQueueSummary, ownerTaskRowsOf,
+  ownerTaskQueueSummary,
 } from './open-tasks-model.js';
 import { createOwnerTaskSubmitter } from './owner-task-submit.js';
 import { isPhoneDecisionReceiptRow } from './phone-decision-receipt.js';
@@ -84,14 +87,20 @@ export function directLineReachability(bot) {
     standbySessions: botStandbyCount(bot), appNameFor: (candidate) => candidateAppName(bot, candidate) });
 }
 
-/** Whether a chat can take this orvik's tasks: true, false, or null when it cannot be told. */
-export function directLineConnected(bot) {
+/** Whether a chat holds this orvik: true, false, or null when it cannot be told. A live standby counts. */
+export function directLineChatBound(bot) {
   if (!bot) return null;
-  if (directLineReachability(bot)?.key === 'reachable') return true;
   if (presenceView(bot, Number(state.now) || Date.now()).key === 'on') return true;
   const candidates = taskWaitCandidates(bot);
   if (!Array.isArray(candidates)) return null;
   return candidates.some((row) => row?.state === 'active' && row?.retired !== true);
+}
+
+/** Whether a chat can take this orvik's tasks: true, false, or null when it cannot be told. */
+export function directLineConnected(bot) {
+  if (!bot) return null;
+  if (directLineReachability(bot)?.key === 'reachable') return true;
+  return directLineChatBound(bot);
 }
 
 /** The one sentence of a queued task; the receipt and the status tooltip read the same observation. */
@@ -114,8 +123,9 @@ export function directLineWaitingParts(orvikId) {
     + wholeCount(directLinePaneEnv.approvalCardsWaiting(orvikId));
   const collaborations = wholeCount(directLinePaneEnv.collaborationsWaiting(orvikId));
   const phoneProblems = wholeCount(directLinePaneEnv.phoneProblemsWaiting(orvikId));
-  return { approvals, requests: 0, collaborations, phoneProblems, tasksToCheck: 0,
-    total: approvals + collaborations + phoneProblems };
+  const tasksToCheck = directLineTasksToCheck(orvikId);
+  return { approvals, requests: 0, collaborations, phoneProblems, tasksToCheck,
+    total: approvals + collaborations + phoneProblems + tasksToCheck };
 }
 
 const wholeCount = (value) => Math.max(0, Math.floor(Number(value) || 0));
@@ -198,15 +208,20 @@ function connectRequestIds(orvikId) {
     .filter((view) => view.orvikId === orvikId && view.actionable).map((view) => view.requestId);
 }
 
+/** The ids waiting in a line right now, recorded when "Show only these" turns on: open approval cards' and connect requests'. */
+export function directLineWaitingDecisionIds(orvikId) {
+  return [...directLinePaneEnv.approvalWaitingIds(orvikId), ...connectRequestIds(orvikId)];
+}
+
 // The tick's reads follow the line on screen.
 function selectedDirectBot() {
   if (state.view !== 'chats') return null;
   const key = parseConversationKey(text(state.chats?.selected));
-  return key.kind === 'direct' ? directLineBot(key.orvikId) : null;
+  return key.kind === 'direct' ? ownerTaskComposerBot(key.orvikId) : null;
 }
 
 /** The orvik of a Direct line that can take a task, or null. */
-function directLineBot(orvikId) {
+function ownerTaskComposerBot(orvikId) {
   const bot = text(orvikId) ? chatRowByKey(directKey(text(orvikId)))?.bot : null;
   return bot && !isArchived(bot) ? bot : null;
 }
@@ -224,7 +239,7 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   installOwnerLinePending({ read: (orvikId) => desktopOwnerLinePending(orvikId), render });
   // The Readiness card's Open tasks chip says what the open tasks are, in the line's own words.
   readOwnerTaskSummaryWith((orvikId) => ownerTaskQueueSummary(ownerTaskQueueGroups(
-    ownerTaskRowsOf(state.ownerLinePending?.[orvikId]))));
+    ownerLinePendingRows(orvikId))));
   // A sent task's receipt goes once a read made after the task no longer lists it.
   drawsOwnerLinePendingReadTime((orvikId) => Boolean(state.orderReceipts?.[orvikId]));
   const gate = () => workspaceDemands();
@@ -245,7 +260,7 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
     refreshLiveness: (maxAgeMs) => { loadDaemonLiveness(false, maxAgeMs)?.catch?.(() => {}); },
     otherReadFailed: (orvikId) => teamTemplateInboxFailed(orvikId) || hostApprovals.hasError(orvikId)
       || directLinePaneEnv.collaborationFailed(orvikId) === true,
-    waitingDecisionIds: (orvikId) => [...directLinePaneEnv.approvalWaitingIds(orvikId), ...connectRequestIds(orvikId)],
+    waitingDecisionIds: directLineWaitingDecisionIds,
     templateStatus: (orvikId) => teamTemplateOwnerStatus(orvikId),
     selectionBar: paneSelectionBar,
     isDefault: (orvikId) => text(state.projection?.default_orvik) === text(orvikId),
@@ -256,7 +271,7 @@ export function installDirectLinePane({ store: projectionStore, render = () => {
   const submitter = createOwnerTaskSubmitter({
     state, store, render,
     toast: ({ title, message, tone }) => toast(title, message, tone),
-    composerBot: directLineBot,
+    ownerTaskComposerBot,
     // The one reset every composer states, so the box on screen empties too.
     clearComposer: (orvikId) => clearComposerDraft('order', orvikId),
     // A task that leaves shows the line's newest row, as a message sent in

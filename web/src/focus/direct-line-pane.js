@@ -35,11 +35,12 @@ import {
   mergeDirectLineStream,
 } from './direct-line-model.js';
 import {
-  ownerTaskBacklogPickups, ownerTaskCancelKey, ownerTaskCancelOutcome, ownerTaskRowsOf, OWNER_TASK_CANCEL_QUESTION,
+  ownerTaskBacklogPickups, ownerTaskCancelKey, ownerTaskCancelOutcome, OWNER_TASK_CANCEL_QUESTION,
   OWNER_TASK_KEEP_LABEL,
 } from './open-tasks-model.js';
 import { ownerTaskSubmitView } from './owner-task-submit-model.js';
 import { ownerTaskFileBlock } from './owner-task-files.js';
+import { ownerLinePendingRows } from './field-office.js';
 import { T } from '../core/vocab.js';
 
 const text = (value) => (value === undefined || value === null ? '' : String(value).trim());
@@ -154,6 +155,17 @@ export function ownerTaskBubbleStatus(orvikId, entry) {
   if (entry?.direction !== 'order' || isCoreSentLine(entry) || !text(entry?.id)) return null;
   return directLineTaskStatus(ownerTaskPendingRow(orvikId, entry.id), entry, keptAnswer(orvikId, entry.id),
     Number(state.now) || Date.now(), { isOwnerTaskRow });
+}
+
+/**
+ * The open tasks whose status line says they wait for the owner. A task
+ * waiting on an approval is counted once, as its card, so under today's
+ * status words this finds none.
+ */
+export function directLineTasksToCheck(orvikId) {
+  const now = Number(state.now) || Date.now();
+  return (ownerLinePendingRows(orvikId) ?? []).filter((row) => directLineTaskStatus(row, null,
+    keptAnswer(orvikId, text(row?.note_id ?? row?.id)), now)?.waiting === true).length;
 }
 
 /** The cancel verb a task offers in its bubble menu, or ''. */
@@ -404,25 +416,30 @@ function lineTimeline(orvikId, bot) {
   return held;
 }
 
-function coreSentLine(bot, entry) {
-  const name = codenameOf(bot);
-  const time = streamTimeMarkup(entry.created_at, null);
-  const origin = text(entry.origin);
-  if (origin === 'owner_cancel') {
-    const body = entry.body ? `: “${escapeHtml(entry.body)}”` : '';
-    return `<p class="receipt" data-owner-cancel-message="${escapeHtml(entry.id)}">`
-      + `${escapeHtml(`Cancel message sent to ${name}'s chat`)}${body} · ${time}</p>`;
-  }
-  if (origin === 'peer_stop') {
-    return `<p class="receipt" data-peer-stop-message="${escapeHtml(entry.id)}">`
-      + `${escapeHtml(`Collaboration stop message sent to ${name}'s chat`)} · ${time}</p>`;
-  }
+/** The cancel message the daemon sent a chat for an earlier task. */
+export function v6OwnerCancelMessageRow(bot, entry) {
+  const body = entry.body ? `: “${escapeHtml(entry.body)}”` : '';
+  return `<p class="receipt" data-owner-cancel-message="${escapeHtml(entry.id)}">`
+    + `${escapeHtml(`Cancel message sent to ${codenameOf(bot)}'s chat`)}${body}`
+    + ` · ${streamTimeMarkup(entry.created_at, null)}</p>`;
+}
+
+/** A collaboration's stop message: said to have gone, its words never shown. */
+export function v6PeerStopMessageRow(bot, entry) {
+  return `<p class="receipt" data-peer-stop-message="${escapeHtml(entry.id)}">`
+    + `${escapeHtml(`Collaboration stop message sent to ${codenameOf(bot)}'s chat`)}`
+    + ` · ${streamTimeMarkup(entry.created_at, null)}</p>`;
+}
+
+/** How the owner answered an approval card on a device: one record line, its body and result never drawn. */
+export function ownerCardResultRecord(bot, entry) {
+  const time = entry.created_at ? ` · ${streamTimeMarkup(entry.created_at, null)}` : '';
   return `<p class="receipt" data-owner-card-result="${escapeHtml(entry.id)}">`
-    + `${escapeHtml(`Your answer went to ${name}'s chat`)}${entry.created_at ? ` · ${time}` : ''}</p>`;
+    + `${escapeHtml(`Your answer went to ${codenameOf(bot)}'s chat`)}${time}</p>`;
 }
 
 /** A connection receipt: its words and time, nothing to select. */
-function lifecycleReceipt(entry) {
+export function v6DirectLifecycleReceipt(entry) {
   return `<p class="receipt" data-lifecycle-receipt="${escapeHtml(entry.eventId ?? '')}">`
     + `${escapeHtml(entry.body)} · ${streamTimeMarkup(entry.created_at, null)}</p>`;
 }
@@ -430,7 +447,7 @@ function lifecycleReceipt(entry) {
 /** The backlog receipt: tasks a chat took well after the owner wrote them. */
 export function ownerTaskPickupReceipt(bot) {
   const orvikId = text(bot?.orvik_id);
-  const rows = ownerTaskBacklogPickups(ownerTaskRowsOf(pendingOf(orvikId)));
+  const rows = ownerTaskBacklogPickups(ownerLinePendingRows(orvikId));
   if (!rows?.length) return '';
   const count = rows.length;
   const first = journalSummaryLine(rows[0]?.body).line;
@@ -534,7 +551,7 @@ export function directLineServiceState(bot) {
 function serviceAction(kind, orvikId, label) {
   return kind === 'device'
     ? `<button type="button" class="link-button" data-cv-jumpsystems="runtime">${escapeHtml(label)}</button>`
-    : `<button type="button" class="link-button" data-cv-workspace-retry="${escapeHtml(orvikId)}">${escapeHtml(label)}</button>`;
+    : `<button type="button" class="link-button" data-readiness-retry="${escapeHtml(orvikId)}">${escapeHtml(label)}</button>`;
 }
 
 /** The stopped service's card; for an orvik whose workspace is gone, the missing-workspace card. */
@@ -676,8 +693,11 @@ export function directLineStreamAuthor(entry) {
 function drawEntry(bot, entry, annotated) {
   if (directLinePaneEnv.isPhoneEntry(entry)) return directLinePaneEnv.drawPhoneEntry(bot, entry, annotated);
   if (entry.focusFact) return directLinePaneEnv.focusFact(text(bot?.orvik_id), entry);
-  if (entry.direction === 'system') return lifecycleReceipt(entry);
-  return isCoreSentLine(entry) ? coreSentLine(bot, entry) : v6DirectBubble(text(bot?.orvik_id), entry, annotated);
+  if (entry.direction === 'system') return v6DirectLifecycleReceipt(entry);
+  const origin = text(entry.origin);
+  if (origin === 'owner_cancel') return v6OwnerCancelMessageRow(bot, entry);
+  if (origin === 'peer_stop') return v6PeerStopMessageRow(bot, entry);
+  return isCoreSentLine(entry) ? ownerCardResultRecord(bot, entry) : v6DirectBubble(text(bot?.orvik_id), entry, annotated);
 }
 
 // ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 import { state } from '../core/app-state.js';
 import { normalizeDutyFilter } from './duty-log-model.js';
 import { discoverTaskIds } from '../core/field-office-model.js';
+import { ownerTaskRowsOf } from './open-tasks-model.js';
 import { sameSemantic } from '../core/projection-sameness.js';
 
 let store = null;
@@ -184,6 +185,11 @@ export function loadOwnerLinePending(orvikId, force = false) {
       if (pendingLoadForce.delete(id)) loadOwnerLinePending(id, true);
       if (!same || readTimeDrawers.some((drawer) => drawer(id) === true)) paint();
     });
+}
+
+/** The owner-task rows of the last successful open-list read, or null when none has landed. */
+export function ownerLinePendingRows(orvikId) {
+  return ownerTaskRowsOf(state.ownerLinePending?.[String(orvikId ?? '').trim()]);
 }
 
 /** The waiting-task count of the last successful read, or null. */

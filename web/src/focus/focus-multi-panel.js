@@ -429,13 +429,18 @@ export function focusMultiPanel(bot) {
     + `<div class="focus-panel-body">${listMarkup(orvikId, m)}${planPart}</div></aside>`;
 }
 
+/** Whether one of the orvik's plans needs the owner; asking reads its plan list. */
+export function directLineFocusNeedsYou(orvikId) {
+  const m = focusMultiOf(orvikId);
+  void loadFocusMulti(orvikId);
+  return focusNeedsYou(m.list, m.attention);
+}
+
 /** The Direct line head's "Focus" button, with its dot while a plan needs the owner. */
 export function focusHeadButton(bot) {
   const orvikId = text(bot?.orvik_id);
   if (!orvikId) return '';
-  const m = focusMultiOf(orvikId);
-  void loadFocusMulti(orvikId);
-  const needs = focusNeedsYou(m.list, m.attention);
+  const needs = directLineFocusNeedsYou(orvikId);
   const name = text(bot.codename) || orvikId;
   const label = needs ? `Focus for ${name} — a plan needs you` : `Focus for ${name}`;
   return `<button type="button" class="btn btn-ghost btn-sm focus-head-button" data-cv-focus="${esc(orvikId)}"`

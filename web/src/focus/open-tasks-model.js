@@ -4,7 +4,8 @@
 // cancel. Only the daemon's `owner_state` says where a task stands.
 
 import {
-  isOwnerTaskRow, ownerTaskStatus, OWNER_TASK_CANCEL_ANSWERS, OWNER_TASK_PROJECTION_VERSION, OWNER_TASK_STATUSES,
+  isOwnerTaskRow, ownerTaskSince, ownerTaskState, ownerTaskStatus, OWNER_TASK_CANCEL_ANSWERS, OWNER_TASK_PROJECTION_VERSION,
+  OWNER_TASK_STATUSES,
 } from '../core/field-office-model.js';
 
 export const OWNER_TASK_OPEN_ORDER = Object.freeze(['waiting_owner', 'queued', 'sent', 'delivered', 'cancel_sent']);
@@ -58,8 +59,8 @@ export function ownerTaskQueueGroups(rows) {
   const byState = Object.fromEntries(OWNER_TASK_STATUSES.map((status) => [status, []]));
   const unreported = [];
   for (const row of rows) {
-    const reading = ownerTaskStatus(row?.owner_state);
-    if (reading.known) byState[reading.status].push(row);
+    const status = ownerTaskState(row);
+    if (status) byState[status].push(row);
     else unreported.push(row);
   }
   return { byState, unreported, total: rows.length };
@@ -88,11 +89,11 @@ export function ownerTaskQueueSummary(groups) {
 export function ownerTaskBacklogPickups(rows) {
   if (!Array.isArray(rows)) return null;
   return rows.filter((row) => {
-    const reading = ownerTaskStatus(row?.owner_state);
+    const since = ownerTaskSince(row);
     const created = row?.created_at;
-    return reading.status === 'delivered' && reading.since !== null
+    return ownerTaskState(row) === 'delivered' && since !== null
       && typeof created === 'number' && Number.isFinite(created) && created > 0
-      && reading.since - created >= OWNER_TASK_BACKLOG_GAP_SECS;
+      && since - created >= OWNER_TASK_BACKLOG_GAP_SECS;
   });
 }
 

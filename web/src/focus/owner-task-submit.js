@@ -45,7 +45,7 @@ export function ownerTaskThrownAnswer(failure) {
 export function createOwnerTaskSubmitter({
   state, store, render = () => {}, toast = () => {}, now = () => Date.now(),
   setTimer = (fn, ms) => setTimeout(fn, ms), clearTimer = (handle) => clearTimeout(handle),
-  composerBot = () => null, clearComposer = () => {}, jumpToNewest = () => {}, closeAttachMenu = () => {},
+  ownerTaskComposerBot = () => null, clearComposer = () => {}, jumpToNewest = () => {}, closeAttachMenu = () => {},
   queuedSentence = () => '', random,
 } = {}) {
   const task = () => {
@@ -60,11 +60,11 @@ export function createOwnerTaskSubmitter({
     return state.chats;
   };
   const filesOf = (orvikId) => (Array.isArray(chats().directFiles[orvikId]) ? chats().directFiles[orvikId] : []);
-  const composerText = (orvikId) => text(state.orderDrafts?.[orvikId]).trim();
+  const orderDraftFor = (orvikId) => text(state.orderDrafts?.[orvikId]).trim();
 
-  function currentDraft(orvikId) {
+  function currentOwnerTaskDraft(orvikId) {
     const stored = task().drafts[orvikId] ?? ownerTaskDraft({ orvikId });
-    return reviseOwnerTaskDraft(stored, { orvikId, kind: 'agenda', body: composerText(orvikId), files: filesOf(orvikId) });
+    return reviseOwnerTaskDraft(stored, { orvikId, kind: 'agenda', body: orderDraftFor(orvikId), files: filesOf(orvikId) });
   }
 
   function cancelTimer() {
@@ -73,7 +73,7 @@ export function createOwnerTaskSubmitter({
     owner.readbackTimer = null;
   }
 
-  function settle(next) {
+  function settleOwnerTask(next) {
     const owner = task();
     const standing = advanceOwnerTaskSettlement(owner.settlement ?? null, next);
     owner.settlement = standing;
@@ -81,7 +81,7 @@ export function createOwnerTaskSubmitter({
     if (standing.outcome === 'accepted') {
       const stored = task().drafts[orvikId];
       if (stored) {
-        const revised = reviseOwnerTaskDraft(stored, { body: composerText(orvikId), files: filesOf(orvikId) });
+        const revised = reviseOwnerTaskDraft(stored, { body: orderDraftFor(orvikId), files: filesOf(orvikId) });
         // Only the words that landed are cleared; newer typing stays.
         if (revised.operationId === standing.operationId) {
           clearComposer(orvikId);
@@ -106,15 +106,15 @@ export function createOwnerTaskSubmitter({
     return standing;
   }
 
-  function schedule(attempt, delay) {
+  function scheduleOwnerTaskReadback(attempt, delay) {
     cancelTimer();
     task().readbackTimer = setTimer(() => {
       task().readbackTimer = null;
-      readBack(attempt).catch(() => {});
+      readBackOwnerTask(attempt).catch(() => {});
     }, delay);
   }
 
-  async function runAttempt(attempt) {
+  async function runOwnerTaskAttempt(attempt) {
     const owner = task();
     if (state.orderPending === true) return null;
     state.orderPending = true;
@@ -131,12 +131,14 @@ export function createOwnerTaskSubmitter({
     if (next.outcome === 'conflict' && task().drafts[attempt.orvikId]) {
       task().drafts[attempt.orvikId] = retireOwnerTaskOperationId(task().drafts[attempt.orvikId], attempt.operationId);
     }
-    const standing = settle(next);
-    if (standing.needsReadback && standing.operationId === attempt.operationId) schedule(attempt, OWNER_TASK_READBACK_DELAY_MS);
+    const standing = settleOwnerTask(next);
+    if (standing.needsReadback && standing.operationId === attempt.operationId) {
+      scheduleOwnerTaskReadback(attempt, OWNER_TASK_READBACK_DELAY_MS);
+    }
     return standing;
   }
 
-  async function readBack(attempt) {
+  async function readBackOwnerTask(attempt) {
     const owner = task();
     const owed = ownerTaskReadbackRequest(owner.settlement);
     if (!owed || owed.operationId !== attempt.operationId || state.orderPending === true || owner.checking) return;
@@ -151,7 +153,7 @@ export function createOwnerTaskSubmitter({
       if (answer?.outcome === 'answered' && data?.found === false && lost
         && now() - lost.sentAt < OWNER_TASK_ABSENCE_SETTLE_MS) {
         // Too early to believe an absence: the send may still be landing.
-        schedule(attempt, lost.sentAt + OWNER_TASK_ABSENCE_SETTLE_MS - now());
+        scheduleOwnerTaskReadback(attempt, lost.sentAt + OWNER_TASK_ABSENCE_SETTLE_MS - now());
         return;
       }
       const by = text(answer?.orvik_id);
@@ -165,9 +167,9 @@ export function createOwnerTaskSubmitter({
       const again = next.needsReadback && next.exactReadbackAvailable && lost
         && (saving || lost.readbackCount < OWNER_TASK_AUTOMATIC_READS);
       if (!again) next = ownerTaskAutomaticChecksEnded(next);
-      const standing = settle(next);
+      const standing = settleOwnerTask(next);
       if (again && standing.operationId === attempt.operationId) {
-        schedule(attempt, Math.min(1000 * 2 ** (lost.readbackCount - 1), OWNER_TASK_READ_BACKOFF_MAX_MS));
+        scheduleOwnerTaskReadback(attempt, Math.min(1000 * 2 ** (lost.readbackCount - 1), OWNER_TASK_READ_BACKOFF_MAX_MS));
       }
     } finally {
       task().checking = false;
@@ -175,11 +177,11 @@ export function createOwnerTaskSubmitter({
     }
   }
 
-  // The orvik is the one whose composer was pressed; composerBot answers its
+  // The orvik is the one whose composer was pressed; ownerTaskComposerBot answers its
   // row only while that line can take a task.
   async function submitOwnerTask(composerOrvikId) {
     if (state.orderPending === true) return null;
-    const bot = composerBot(text(composerOrvikId).trim());
+    const bot = ownerTaskComposerBot(text(composerOrvikId).trim());
     const orvikId = text(bot?.orvik_id);
     const verdict = taskDraftValidation(orvikId, state);
     if (!verdict.ok) {
@@ -188,7 +190,7 @@ export function createOwnerTaskSubmitter({
     }
     let armed;
     try {
-      armed = armOwnerTaskSubmit(currentDraft(orvikId), random);
+      armed = armOwnerTaskSubmit(currentOwnerTaskDraft(orvikId), random);
     } catch {
       chats().directAttachmentError[orvikId] = TASK_ATTACHMENT_UNREADABLE;
       toast({ title: 'Task not sent', message: TASK_ATTACHMENT_UNREADABLE, tone: 'amber' });
@@ -202,7 +204,7 @@ export function createOwnerTaskSubmitter({
     // Stored armed, so pressing Send again on the same words reuses the identity.
     task().drafts[orvikId] = armed.draft;
     jumpToNewest(orvikId);
-    return runAttempt(armed.attempt);
+    return runOwnerTaskAttempt(armed.attempt);
   }
 
   function attemptOf(settlement) {
@@ -218,7 +220,7 @@ export function createOwnerTaskSubmitter({
     const attempt = attemptOf(task().settlement);
     if (!attempt) return;
     cancelTimer();
-    await readBack(attempt);
+    await readBackOwnerTask(attempt);
   }
 
   async function retryOwnerTask() {
@@ -227,7 +229,7 @@ export function createOwnerTaskSubmitter({
     if (!retry) return null;
     // A new line of settlements: an earlier confirmed "Not sent" cannot overrule it.
     task().settlement = null;
-    return runAttempt(ownerTaskSubmitAttempt(retry));
+    return runOwnerTaskAttempt(ownerTaskSubmitAttempt(retry));
   }
 
   function dismissOwnerTaskSettlement() {
@@ -236,5 +238,7 @@ export function createOwnerTaskSubmitter({
     render();
   }
 
-  return { submitOwnerTask, checkOwnerTask, retryOwnerTask, dismissOwnerTaskSettlement, currentDraft, readBack };
+  return {
+    submitOwnerTask, checkOwnerTask, retryOwnerTask, dismissOwnerTaskSettlement, currentOwnerTaskDraft, readBackOwnerTask,
+  };
 }

@@ -127,22 +127,33 @@ export function workspaceStartingBudget(row, now = Number(state.now) || Date.now
 }
 
 function startRetryButton(id, label) {
-  return `<button type="button" class="quiet-action" data-cv-workspace-retry="${escapeHtml(id)}">${label}</button>`;
+  return `<button type="button" class="quiet-action" data-readiness-retry="${escapeHtml(id)}">${label}</button>`;
+}
+
+/**
+ * The words of an orvik's start: one calm sentence within its minute; past
+ * it a title and a body that say it still hasn't started.
+ */
+export function workspaceStartingCopy(name, exhausted) {
+  if (exhausted) {
+    return Object.freeze({ exhausted: true, title: `⚠️ ${name} still hasn't started`,
+      body: `Quillmere has been waiting for ${name}'s local service and it hasn't answered. Anything already sent is safe.` });
+  }
+  return Object.freeze({ exhausted: false, title: '', body: `Starting ${name}… messages load here in a moment.` });
 }
 
 /** Calm within the start's minute; past it a card that says so and offers the retry. */
 export function workspaceStartingReceipt(row) {
   const id = text(row?.orvik_id);
   const name = codenameOf(row);
-  if (workspaceStartingBudget(row).exhausted) {
+  const copy = workspaceStartingCopy(name, workspaceStartingBudget(row).exhausted);
+  if (copy.exhausted) {
     return `<div class="receipt receipt-warn" role="status" data-workspace-starting="${escapeHtml(id)}" data-budget-exhausted>`
-      + `<strong>⚠️ ${isolatedText(name)} still hasn't started</strong>`
-      + `<p>Quillmere has been waiting for ${isolatedText(name)}'s local service and it hasn't answered. `
-      + 'Anything already sent is safe.</p>'
+      + `<strong>${sentenceMarkup(copy.title, [name])}</strong>`
+      + `<p>${sentenceMarkup(copy.body, [name])}</p>`
       + `${startRetryButton(id, 'Try again')}</div>`;
   }
-  return `<p class="receipt" role="status" data-workspace-starting="${escapeHtml(id)}">`
-    + `Starting ${isolatedText(name)}… messages load here in a moment.</p>`;
+  return `<p class="receipt" role="status" data-workspace-starting="${escapeHtml(id)}">${sentenceMarkup(copy.body, [name])}</p>`;
 }
 
 export function liveUpdatesStartingReceipt(row) {
