@@ -21,9 +21,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char const* kStagingFolder = "skill-imports";
-// Reduced by the file-creation mask. The staging root lives in the
-// application data folder, which is made private to the owner at setup, so
-// nothing below it is reachable by other users whatever these bits allow.
+// Reduced by the file-creation mask, as any file the owner makes: a staged
+// copy is no more open than the skill folder it was copied from.
 constexpr mode_t kStagedFolder = 0777;
 constexpr mode_t kStagedFile = 0666;
 
