@@ -55,7 +55,7 @@ void state_save(CommandHandlerInputs const&, CommandEntry const& entry, Json arg
 void presence_status(CommandHandlerInputs const& inputs, CommandEntry const&, Json, platform::Reply reply)
 {
     std::error_code ec;
-    auto marker = notify::presence_marker_path();
+    auto marker = notify::notification_presence_marker_path();
     bool marker_exists = std::filesystem::symlink_status(marker, ec).type() != std::filesystem::file_type::not_found
         && !ec;
     Json subscribed = Json::array();
@@ -64,9 +64,9 @@ void presence_status(CommandHandlerInputs const& inputs, CommandEntry const&, Js
     Json confirmed = Json::array();
     for (auto const& id : notify::notification_handoff::covered_ids())
         confirmed.push_back(id);
-    reply(Json { { "active", notify::presence_active().load() },
+    reply(Json { { "active", notify::NOTIFICATION_PRESENCE_ACTIVE.load() },
                  { "marker_path_exists", marker_exists },
-                 { "os_authorized", notify::os_authorization_granted().load() },
+                 { "os_authorized", notify::NOTIFICATION_OS_AUTHORIZATION_GRANTED.load() },
                  { "subscribed_orvik_ids", std::move(subscribed) },
                  { "confirmed_orvik_ids", std::move(confirmed) } });
 }

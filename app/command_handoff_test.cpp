@@ -84,7 +84,7 @@ protected:
             });
         notify::testing::assume_application_copy(true);
         notify::install_delegate([] {}, [](std::string const&, Json) { return true; });
-        notify::os_authorization_granted() = true;
+        notify::NOTIFICATION_OS_AUTHORIZATION_GRANTED = true;
         previous_session = notify::notification_handoff::probe::testing::replace_session(&probe_session);
         // The worker and each decision ask the stand-in for its policy, and
         // an unanswered read rightly ends a decision unavailable: here it has
@@ -101,7 +101,7 @@ protected:
         notify::notification_handoff::shutdown();
         notify::notification_handoff::set_main_window_sampler({});
         notify::testing::assume_application_copy(std::nullopt);
-        notify::os_authorization_granted() = false;
+        notify::NOTIFICATION_OS_AUTHORIZATION_GRANTED = false;
     }
 
     // A serving stand-in for a1 whose event stream counts as connected.
@@ -394,7 +394,7 @@ TEST_F(HandoffCommandsTest, AGroupedDecisionReachesTheDaemonWithItsPolicyRevisio
         muted["reason"] = "muted";
         muted["guard"]["delivery_id"] = "nowhere";
         EXPECT_EQ(shell.call("desktop_notification_handoff_decide", Json { { "decision", muted } }).value_or(Json()),
-                  (Json { { "submitted", false }, { "recordable", false }, { "scope", nullptr }, { "generation", "g:0" } }));
+                  (Json { { "submitted", false }, { "recordable", false }, { "scope", nullptr }, { "generation", "" } }));
         return shell.call("desktop_notification_handoff_decide", Json { { "decision", decision } }).value_or(Json("error"));
     });
     EXPECT_EQ(tried.result, wanted);
@@ -405,6 +405,54 @@ TEST_F(HandoffCommandsTest, AGroupedDecisionReachesTheDaemonWithItsPolicyRevisio
     // Decided once: a second decision finds no offer.
     EXPECT_EQ(shell.call("desktop_notification_handoff_decide", Json { { "decision", decision } }).value_or(Json())["scope"],
               nullptr);
+}
+
+TEST_F(HandoffCommandsTest, ARefusedDecisionAnswersTheEmptySubmission)
+{
+    quillmere::testing::FakeNotificationBus bus;
+    Json offers = Json::array();
+    add_attempts(offers, offer_script("dm", 2000));
+    add_attempts(offers, offer_script("dp", 2000));
+    serve(offers);
+    auto decide = [&](Json const& decision) {
+        return shell.call("desktop_notification_handoff_decide", Json { { "decision", decision } })
+            .value_or(Json("error"));
+    };
+    Json const unavailable { { "outcome", "unavailable" } };
+    Json const submitted { { "outcome", "submitted" } };
+    struct Case {
+        char const* what;
+        std::function<Json()> refused;
+    };
+    Case const cases[] = {
+        { "an offer never made",
+          [&] { return decide(decision_of(Json { { "delivery_id", "nowhere" }, { "generation", "g:0" } }, 0,
+                                          "present", "private")); } },
+        { "muted where the context shows it",
+          [&] {
+              auto tried = until_outcome("dm", unavailable, [&](Json const& offer, std::uint64_t epoch) {
+                  EXPECT_EQ(context(context_of(offer, 1, epoch, snapshot(true, "push", false))), true);
+                  return decide(decision_of(offer, 1, "muted", "private"));
+              });
+              EXPECT_EQ(tried.result, unavailable);
+              return tried.decided;
+          } },
+        { "present again once handed over",
+          [&] {
+              Json decision;
+              auto tried = until_outcome("dp", submitted, [&](Json const& offer, std::uint64_t epoch) {
+                  EXPECT_EQ(context(context_of(offer, 1, epoch, snapshot(true, "push", false))), true);
+                  decision = decision_of(offer, 1, "present", "compact");
+                  return decide(decision);
+              });
+              EXPECT_EQ(tried.result, submitted);
+              EXPECT_EQ(tried.decided["generation"], "g:0");
+              return decide(decision);
+          } },
+    };
+    Json const empty { { "submitted", false }, { "recordable", false }, { "scope", nullptr }, { "generation", "" } };
+    for (auto const& c : cases)
+        EXPECT_EQ(c.refused(), empty) << c.what;
 }
 
 TEST_F(HandoffCommandsTest, APresentedOfferIsPostedAndReportedSubmitted)
@@ -451,7 +499,7 @@ TEST_F(HandoffCommandsTest, PageRecordsAreReadStrictly)
                             "9, expected struct Decision with 10 elements");
 
     // Without authorization no heartbeat is taken; nothing is pending.
-    notify::os_authorization_granted() = false;
+    notify::NOTIFICATION_OS_AUTHORIZATION_GRANTED = false;
     auto idle = poll();
     EXPECT_EQ(idle["covered"], Json::array());
     EXPECT_EQ(idle["offers"], Json::array());

@@ -37,8 +37,8 @@ protected:
 
     void TearDown() override
     {
-        notify::presence_active() = false;
-        notify::os_authorization_granted() = false;
+        notify::NOTIFICATION_PRESENCE_ACTIVE = false;
+        notify::NOTIFICATION_OS_AUTHORIZATION_GRANTED = false;
     }
 
     platform::InvokeResult call(std::string const& name, Json args = Json::object())
@@ -70,7 +70,7 @@ TEST_F(NotificationCommandsTest, PreferencesAreKeptInTheAppDataFolder)
 
 TEST_F(NotificationCommandsTest, PresenceStatusNamesItsFiveKeysAndSortsConnectedSubscriptions)
 {
-    auto marker = notify::presence_marker_path();
+    auto marker = notify::notification_presence_marker_path();
     std::ofstream(marker) << "1";
     auto flag = [](bool on) { return std::make_shared<std::atomic<bool>>(on); };
     shell.projection.event_subscriptions.with([&](auto& table) {
@@ -89,15 +89,15 @@ TEST_F(NotificationCommandsTest, PresenceStatusNamesItsFiveKeysAndSortsConnected
 
 TEST_F(NotificationCommandsTest, PermissionReadOutsideACopyIsUnavailableAndClearsTheMarker)
 {
-    auto marker = notify::presence_marker_path();
+    auto marker = notify::notification_presence_marker_path();
     std::ofstream(marker) << "1";
-    notify::os_authorization_granted() = true;
+    notify::NOTIFICATION_OS_AUTHORIZATION_GRANTED = true;
     Json const unavailable { { "status", "unavailable" }, { "source", "macos-user-notification-center" } };
     auto read = call("desktop_notification_permission", Json { { "request", false } });
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(*read, unavailable);
     EXPECT_FALSE(fs::exists(marker));
-    EXPECT_FALSE(notify::os_authorization_granted());
+    EXPECT_FALSE(notify::NOTIFICATION_OS_AUTHORIZATION_GRANTED);
 
     // While a removal runs a read still answers; asking is a device change.
     ASSERT_TRUE(gateway::testing::hold_removal_lease());

@@ -200,7 +200,7 @@ TEST_F(SetupFixture, DragEventsFillAndClearTheDropScope)
 
 TEST_F(SetupFixture, TheWindowsQuitKeyQuitsAsTheTrayDoes)
 {
-    auto marker = notify::presence_marker_path();
+    auto marker = notify::notification_presence_marker_path();
     std::ofstream(marker) << "present";
     auto epoch = notify::native_context_epoch().load();
 
@@ -215,7 +215,7 @@ TEST_F(SetupFixture, TheWindowsQuitKeyQuitsAsTheTrayDoes)
 
 TEST_F(SetupFixture, TheTrayMenuOpensOrQuitsByExactId)
 {
-    auto marker = notify::presence_marker_path();
+    auto marker = notify::notification_presence_marker_path();
     std::ofstream(marker) << "present";
 
     for (auto const& id : { "residency_open ", "Residency_Quit", "", "residency" })

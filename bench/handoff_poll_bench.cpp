@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     constexpr int kOrviks = 128;
     constexpr int kOffers = 256;
     quillmere::testing::TempHome home;
-    notify::os_authorization_granted() = true;
+    notify::NOTIFICATION_OS_AUTHORIZATION_GRANTED = true;
 
     std::vector<double> poll_ns;
     std::vector<double> registry_ns;

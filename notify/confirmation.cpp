@@ -255,7 +255,7 @@ bool confirm_runtime_peer(RuntimeScope const& scope, fs::path const& data_folder
     auto other = platform::peer_identity(*fd);
     if (!other || *other != asker.identity || !platform::verify_peer(*fd, asker.daemon))
         return false;
-    if (!wire::send_record(*fd, handoff::hello(), left()))
+    if (!wire::send_record(*fd, handoff::to_json(handoff::NativeHello {}), left()))
         return false;
     LineReader reader(*fd);
     auto ready = wire::read_response(reader, left());

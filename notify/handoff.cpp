@@ -170,7 +170,7 @@ Json poll(std::vector<Heartbeat> const& beats, daemon_link::ProjectionLive& live
                     ? &found->second
                     : nullptr;
             };
-            bool granted = os_authorization_granted().load();
+            bool granted = NOTIFICATION_OS_AUTHORIZATION_GRANTED.load();
             std::size_t taken = 0;
             for (auto const& beat : beats) {
                 if (taken == kMaxBeats)
@@ -199,7 +199,7 @@ Json poll(std::vector<Heartbeat> const& beats, daemon_link::ProjectionLive& live
                     auto& held = found->second;
                     if (held.generation == beat.generation && held.classes == beat.classes
                         && held.data_dir == *record->data_dir && held.connected == subscription->connected
-                        && *held.running) {
+                        && *held.worker_running) {
                         held.last_heartbeat = at;
                         continue;
                     }
@@ -305,7 +305,7 @@ bool update_context(handoff::ContextUpdate const& update)
     auto& entry = found->second;
     if (entry.instance != seen.instance || entry.window_probe != seen.window_probe || entry.peer != seen.peer)
         return reject(Stage::ContextPendingReplaced);
-    if (entry.running != consumer->second.running)
+    if (entry.worker_running != consumer->second.worker_running)
         return reject(Stage::ContextConsumerNotCurrent);
     if (!seen.epoch_stable || current != seen.epoch_after)
         return reject(Stage::ContextObservationChanged);
@@ -466,7 +466,7 @@ std::size_t pending_count()
 void insert_pending(Offer offer, std::chrono::milliseconds remaining)
 {
     static auto const peer = std::make_shared<AlwaysCurrent const>();
-    static auto const window = std::make_shared<WindowProbe const>(probe_main_window);
+    static auto const window = std::make_shared<WindowProbe const>(main_window_focus);
     auto& shared = state();
     std::lock_guard guard(shared.lock);
     auto consumer = shared.consumers.find(offer.scope.orvik_id);
@@ -477,7 +477,7 @@ void insert_pending(Offer offer, std::chrono::milliseconds remaining)
                       .core_policy = std::nullopt,
                       .deadline = now() + remaining,
                       .instance = std::make_shared<int const>(0),
-                      .running = consumer != shared.consumers.end() ? consumer->second.running
+                      .worker_running = consumer != shared.consumers.end() ? consumer->second.worker_running
                                                                     : std::make_shared<std::atomic<bool>>(false),
                       .window_probe = window,
                       .peer = peer,

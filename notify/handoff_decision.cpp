@@ -20,6 +20,21 @@ int detail_rank(std::string_view level)
     return level == "rich" ? 2 : level == "compact" ? 1 : 0;
 }
 
+// The page's word for keeping an offer quiet, as the daemon is told it.
+std::optional<handoff::SuppressionReason> suppression_reason(std::string_view page_reason)
+{
+    using handoff::SuppressionReason;
+    if (page_reason == "muted")
+        return SuppressionReason::Muted;
+    if (page_reason == "on_screen")
+        return SuppressionReason::OnScreen;
+    if (page_reason == "intensity")
+        return SuppressionReason::Intensity;
+    if (page_reason == "grouped")
+        return SuppressionReason::GroupedIntoSubmitted;
+    return std::nullopt;
+}
+
 }
 
 Json policy_target(handoff::HumanOrigin const& origin)
@@ -123,8 +138,9 @@ std::expected<Json, std::string> decide(Decision const& decision,
 {
     auto const& guard = decision.guard;
     probe::emit(Stage::Decide);
-    auto refused = Json { { "submitted", false }, { "recordable", false }, { "scope", nullptr },
-                          { "generation", guard.generation } };
+    // A refusal names no generation: "" tells the page nothing was decided.
+    auto const refused = Json { { "submitted", false }, { "recordable", false }, { "scope", nullptr },
+                                { "generation", "" } };
     auto pending = offer(guard.delivery_id, guard.generation);
     if (!pending) {
         probe::emit(Stage::DecideMissingOffer);
@@ -151,9 +167,9 @@ std::expected<Json, std::string> decide(Decision const& decision,
                 submitted = true;
                 outcome.kind = Outcome::Kind::Submitted;
             }
-        } else if (guard_valid(guard)) {
+        } else if (auto reason = suppression_reason(decision.reason); reason && guard_valid(guard)) {
             outcome.kind = Outcome::Kind::Suppressed;
-            outcome.reason = decision.reason == "grouped" ? "grouped_into_submitted" : decision.reason;
+            outcome.reason = *reason;
             outcome.policy_revision = guard.generation + ":" + std::to_string(guard.context_revision);
         }
     }

@@ -39,7 +39,7 @@ Tri tri(std::optional<bool> value) { return value ? (*value ? Tri::True : Tri::F
 
 // The window as an offer's probe reads it: visible unknown when there is no
 // window or either query failed.
-WindowReading probe_main_window()
+WindowReading main_window_focus()
 {
     auto reading = sample_main_window();
     if (!reading || !reading->focused)
@@ -66,7 +66,7 @@ State& state()
 bool same_consumer(Consumer const& a, Consumer const& b)
 {
     return a.generation == b.generation && a.data_dir == b.data_dir && a.classes == b.classes
-        && a.connected == b.connected && a.running == b.running;
+        && a.connected == b.connected && a.worker_running == b.worker_running;
 }
 
 bool fresh(SteadyClock::time_point beat, SteadyClock::time_point at)
@@ -76,7 +76,7 @@ bool fresh(SteadyClock::time_point beat, SteadyClock::time_point at)
 
 bool live(Consumer const& consumer, SteadyClock::time_point at)
 {
-    return fresh(consumer.last_heartbeat, at) && *consumer.connected && *consumer.running;
+    return fresh(consumer.last_heartbeat, at) && *consumer.connected && *consumer.worker_running;
 }
 
 // Under the state lock.
@@ -86,7 +86,7 @@ bool worker_should_continue(std::map<std::string, Consumer> const& table, std::s
     auto found = table.find(orvik_id);
     if (found != table.end() && same_consumer(found->second, me) && live(found->second, now()))
         return true;
-    *me.running = false;
+    *me.worker_running = false;
     return false;
 }
 
@@ -139,7 +139,7 @@ bool valid_locked(State const& shared, Pending const& entry, PendingObservation 
         return false;
     auto consumer = shared.consumers.find(entry.offer.scope.orvik_id);
     return consumer != shared.consumers.end() && consumer->second.generation == entry.offer.generation
-        && live(consumer->second, at) && consumer->second.running == entry.running && consumer->second.scope
+        && live(consumer->second, at) && consumer->second.worker_running == entry.worker_running && consumer->second.scope
         && *consumer->second.scope == entry.offer.scope;
 }
 

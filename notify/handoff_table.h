@@ -43,7 +43,7 @@ using WindowProbe = std::function<WindowReading()>;
 
 // The main window's two queries, as the sampler its owner set answers them.
 std::optional<MainWindowReading> sample_main_window();
-WindowReading probe_main_window();
+WindowReading main_window_focus();
 Tri native_focus();
 
 // Carries one outcome from a decision to the waiting connection. Dropping
@@ -88,7 +88,7 @@ struct Consumer {
     std::optional<RuntimeScope> scope;
     SteadyClock::time_point last_heartbeat;
     Flag connected;
-    Flag running;
+    Flag worker_running;
 };
 
 struct Pending {
@@ -97,7 +97,7 @@ struct Pending {
     std::optional<Json> core_policy;
     SteadyClock::time_point deadline;
     std::shared_ptr<int const> instance;
-    Flag running;
+    Flag worker_running;
     std::shared_ptr<WindowProbe const> window_probe;
     std::shared_ptr<CurrentPeer const> peer;
     std::shared_ptr<OneShot> outcome_sender;

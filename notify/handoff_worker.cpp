@@ -44,7 +44,7 @@ bool send_request(int fd, Json const& request) { return wire::send_record(fd, re
 
 std::optional<handoff::Response> frame(LineReader& reader) { return wire::read_response(reader, kLineLimit); }
 
-bool presenter_ready() { return bundled() && delegate_ready() && os_authorization_granted().load(); }
+bool presenter_ready() { return bundled() && delegate_ready() && NOTIFICATION_OS_AUTHORIZATION_GRANTED.load(); }
 
 enum class Turn { Next, Release, End };
 
@@ -72,11 +72,11 @@ bool connect(std::string const& orvik_id, fs::path const& data_root, Consumer co
     if (!verified)
         return false;
     std::shared_ptr<CurrentPeer const> peer = std::make_shared<VerifiedOrdinaryPeer>(std::move(*verified));
-    auto window_probe = std::make_shared<WindowProbe const>(probe_main_window);
+    auto window_probe = std::make_shared<WindowProbe const>(main_window_focus);
     probe::emit(Stage::PeerVerified);
 
     LineReader reader(socket.fd());
-    if (!send_request(socket.fd(), handoff::hello()))
+    if (!send_request(socket.fd(), handoff::to_json(handoff::NativeHello {})))
         return false;
     auto ready = frame(reader);
     if (!ready || ready->status != "ready" || ready->version != 1 || ready->scope.orvik_id != orvik_id
@@ -131,7 +131,7 @@ bool connect(std::string const& orvik_id, fs::path const& data_root, Consumer co
                                    .core_policy = std::move(policy),
                                    .deadline = deadline,
                                    .instance = instance,
-                                   .running = snapshot.running,
+                                   .worker_running = snapshot.worker_running,
                                    .window_probe = window_probe,
                                    .peer = peer,
                                    .outcome_sender = channel };

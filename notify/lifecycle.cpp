@@ -20,7 +20,7 @@
 namespace quillmere::notify {
 
 namespace {
-std::mutex g_presence_io;
+std::mutex NOTIFICATION_PRESENCE_IO;
 std::mutex g_delegate_lock;
 std::function<void()> g_show_main_window;
 std::function<bool(std::string const&, common::Json)> g_emit;
@@ -51,21 +51,9 @@ namespace testing {
 void assume_application_copy(std::optional<bool> copy) { g_bundled_override = copy ? (*copy ? 1 : 0) : -1; }
 }
 
-std::atomic<bool>& os_authorization_granted()
-{
-    static std::atomic<bool> granted { false };
-    return granted;
-}
-
-std::atomic<bool>& presence_active()
-{
-    static std::atomic<bool> active { false };
-    return active;
-}
-
 bool delegate_ready() { return g_delegate_ready.load(); }
 
-std::filesystem::path presence_marker_path()
+std::filesystem::path notification_presence_marker_path()
 {
     provision::Roots roots;
     if (auto home = common::env_var("HOME"); home && !home->empty())
@@ -79,8 +67,8 @@ void refresh_notification_presence_marker_at(std::filesystem::path const& marker
     auto admitted = gateway::acquire_native_mutation_admission();
     if (!admitted)
         return;
-    std::lock_guard guard(g_presence_io);
-    if (!presence_active())
+    std::lock_guard guard(NOTIFICATION_PRESENCE_IO);
+    if (!NOTIFICATION_PRESENCE_ACTIVE)
         return;
     // The temporary folder is shared: never follow a link planted there, and
     // rewrite only a regular file of this user.
@@ -95,15 +83,15 @@ void refresh_notification_presence_marker_at(std::filesystem::path const& marker
 
 void clear_notification_presence_marker()
 {
-    auto path = presence_marker_path();
-    presence_active() = false;
+    auto path = notification_presence_marker_path();
+    NOTIFICATION_PRESENCE_ACTIVE = false;
     // Removing the marker changes the device: it waits for a removal in
     // progress to be refused like every other change (the removal takes the
     // marker with everything else).
     auto admitted = gateway::acquire_native_mutation_admission();
     if (!admitted)
         return;
-    std::lock_guard guard(g_presence_io);
+    std::lock_guard guard(NOTIFICATION_PRESENCE_IO);
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         gateway::diagnostic_trace("notifications",
                                   std::string("remove notification presence marker: ") + std::strerror(errno));
@@ -113,11 +101,11 @@ void presence_pass(std::uint64_t pass, std::function<bool()> const& read_authori
 {
     if (pass % kAuthorizationEvery == 0) {
         bool granted = read_authorization();
-        os_authorization_granted() = granted;
-        if (!granted && presence_active())
+        NOTIFICATION_OS_AUTHORIZATION_GRANTED = granted;
+        if (!granted && NOTIFICATION_PRESENCE_ACTIVE)
             clear_notification_presence_marker();
     }
-    refresh_notification_presence_marker_at(presence_marker_path());
+    refresh_notification_presence_marker_at(notification_presence_marker_path());
 }
 
 void presence_loop()

@@ -38,12 +38,12 @@ void assume_application_copy(std::optional<bool> copy);
 // Whether the last authorization read found notifications allowed ("granted":
 // a notification server answers). Written by the presence loop and the
 // permission work.
-std::atomic<bool>& os_authorization_granted();
+inline std::atomic<bool> NOTIFICATION_OS_AUTHORIZATION_GRANTED { false };
 
 // Whether presence upkeep is on: each refresh rewrites the marker. Only a
 // saved preference with permission "granted" while authorization is granted
 // turns it on; every clear turns it off.
-std::atomic<bool>& presence_active();
+inline std::atomic<bool> NOTIFICATION_PRESENCE_ACTIVE { false };
 
 // The notification delegate is installed (clicks can be routed).
 bool delegate_ready();
@@ -77,7 +77,7 @@ void stop();
 // the temporary folder when HOME is unset or empty), tells the daemons that
 // a desktop is present to show their notifications. Its place is the install
 // contract's presence_marker entry, which removal also deletes.
-std::filesystem::path presence_marker_path();
+std::filesystem::path notification_presence_marker_path();
 // Under the mutation admission (refused: nothing happens): while upkeep is
 // on, writes "1" over the marker. Only a regular file of this user is
 // rewritten; a link or someone else's file is left alone.

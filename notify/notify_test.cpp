@@ -33,36 +33,36 @@ class NotifyTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        presence_active() = false;
-        os_authorization_granted() = false;
+        NOTIFICATION_PRESENCE_ACTIVE = false;
+        NOTIFICATION_OS_AUTHORIZATION_GRANTED = false;
     }
     void TearDown() override
     {
-        presence_active() = false;
-        os_authorization_granted() = false;
+        NOTIFICATION_PRESENCE_ACTIVE = false;
+        NOTIFICATION_OS_AUTHORIZATION_GRANTED = false;
     }
     quillmere::testing::TempHome home;
 };
 
 TEST_F(NotifyTest, MarkerLivesInHomeElseInTheTemporaryFolder)
 {
-    EXPECT_EQ(presence_marker_path(), home.path() / ".quillmere-desktop-present");
+    EXPECT_EQ(notification_presence_marker_path(), home.path() / ".quillmere-desktop-present");
     auto temp = home.path() / "tmp";
     fs::create_directory(temp);
     quillmere::testing::ScopedEnv tmpdir("TMPDIR", temp.string());
     for (auto value : { std::optional<std::string>(), std::optional<std::string>("") }) {
         quillmere::testing::ScopedEnv no_home("HOME", value);
-        EXPECT_EQ(presence_marker_path(), temp / ".quillmere-desktop-present");
+        EXPECT_EQ(notification_presence_marker_path(), temp / ".quillmere-desktop-present");
     }
 }
 
 TEST_F(NotifyTest, RefreshWritesOnlyWhileUpkeepIsOnAndClearRemoves)
 {
-    auto marker = presence_marker_path();
+    auto marker = notification_presence_marker_path();
     refresh_notification_presence_marker_at(marker);
     EXPECT_FALSE(fs::exists(marker));
 
-    presence_active() = true;
+    NOTIFICATION_PRESENCE_ACTIVE = true;
     refresh_notification_presence_marker_at(marker);
     EXPECT_EQ(text_of(marker), "1");
     std::ofstream(marker) << "stale and longer";
@@ -71,7 +71,7 @@ TEST_F(NotifyTest, RefreshWritesOnlyWhileUpkeepIsOnAndClearRemoves)
 
     ::testing::internal::CaptureStderr();
     clear_notification_presence_marker();
-    EXPECT_FALSE(presence_active());
+    EXPECT_FALSE(NOTIFICATION_PRESENCE_ACTIVE);
     EXPECT_FALSE(fs::exists(marker));
     // Clearing again, with nothing there, says nothing.
     clear_notification_presence_marker();
@@ -82,11 +82,11 @@ TEST_F(NotifyTest, RefreshWritesOnlyWhileUpkeepIsOnAndClearRemoves)
 
 TEST_F(NotifyTest, RefreshNeverFollowsALinkAtTheMarker)
 {
-    auto marker = presence_marker_path();
+    auto marker = notification_presence_marker_path();
     auto target = home.path() / "elsewhere";
     std::ofstream(target) << "keep";
     fs::create_symlink(target, marker);
-    presence_active() = true;
+    NOTIFICATION_PRESENCE_ACTIVE = true;
     refresh_notification_presence_marker_at(marker);
     EXPECT_EQ(text_of(target), "keep");
     EXPECT_TRUE(fs::is_symlink(marker));
@@ -94,14 +94,14 @@ TEST_F(NotifyTest, RefreshNeverFollowsALinkAtTheMarker)
 
 TEST_F(NotifyTest, WhileARemovalRunsTheMarkerIsLeftButUpkeepStops)
 {
-    auto marker = presence_marker_path();
+    auto marker = notification_presence_marker_path();
     std::ofstream(marker) << "1";
     ASSERT_TRUE(gateway::testing::hold_removal_lease());
-    presence_active() = true;
+    NOTIFICATION_PRESENCE_ACTIVE = true;
     clear_notification_presence_marker();
-    EXPECT_FALSE(presence_active());
+    EXPECT_FALSE(NOTIFICATION_PRESENCE_ACTIVE);
     EXPECT_TRUE(fs::exists(marker));
-    presence_active() = true;
+    NOTIFICATION_PRESENCE_ACTIVE = true;
     fs::remove(marker);
     refresh_notification_presence_marker_at(marker);
     EXPECT_FALSE(fs::exists(marker));
@@ -109,17 +109,17 @@ TEST_F(NotifyTest, WhileARemovalRunsTheMarkerIsLeftButUpkeepStops)
 
 TEST_F(NotifyTest, PresencePassReadsAuthorizationOnTheFirstAndEveryTwentiethPass)
 {
-    auto marker = presence_marker_path();
+    auto marker = notification_presence_marker_path();
     int reads = 0;
     bool granted = true;
     auto read = [&] {
         ++reads;
         return granted;
     };
-    presence_active() = true;
+    NOTIFICATION_PRESENCE_ACTIVE = true;
     presence_pass(0, read);
     EXPECT_EQ(reads, 1);
-    EXPECT_TRUE(os_authorization_granted());
+    EXPECT_TRUE(NOTIFICATION_OS_AUTHORIZATION_GRANTED);
     EXPECT_EQ(text_of(marker), "1");
     for (std::uint64_t pass = 1; pass < 20; ++pass)
         presence_pass(pass, read);
@@ -130,8 +130,8 @@ TEST_F(NotifyTest, PresencePassReadsAuthorizationOnTheFirstAndEveryTwentiethPass
     granted = false;
     presence_pass(20, read);
     EXPECT_EQ(reads, 2);
-    EXPECT_FALSE(os_authorization_granted());
-    EXPECT_FALSE(presence_active());
+    EXPECT_FALSE(NOTIFICATION_OS_AUTHORIZATION_GRANTED);
+    EXPECT_FALSE(NOTIFICATION_PRESENCE_ACTIVE);
     EXPECT_FALSE(fs::exists(marker));
 }
 
@@ -165,9 +165,9 @@ TEST_F(NotifyTest, PreferencesLoadSaveAndWhatTurnsUpkeepOn)
     ASSERT_EQ(::chmod(path->c_str(), 0600), 0);
     ASSERT_TRUE(save_notification_state(state));
     // The system has not allowed notifications: upkeep stays off.
-    EXPECT_FALSE(presence_active());
+    EXPECT_FALSE(NOTIFICATION_PRESENCE_ACTIVE);
 
-    os_authorization_granted() = true;
+    NOTIFICATION_OS_AUTHORIZATION_GRANTED = true;
     struct Case {
         Json value;
         bool active;
@@ -180,12 +180,12 @@ TEST_F(NotifyTest, PreferencesLoadSaveAndWhatTurnsUpkeepOn)
         { Json::array({ "granted" }), false },
     };
     for (auto const& c : cases) {
-        presence_active() = !c.active;
+        NOTIFICATION_PRESENCE_ACTIVE = !c.active;
         auto answer = save_notification_state(c.value);
         ASSERT_TRUE(answer) << c.value.dump();
         EXPECT_EQ(*answer, c.value);
         EXPECT_EQ(load_notification_state().value_or(Json()), c.value);
-        EXPECT_EQ(presence_active(), c.active) << c.value.dump();
+        EXPECT_EQ(NOTIFICATION_PRESENCE_ACTIVE, c.active) << c.value.dump();
     }
 }
 

@@ -42,9 +42,9 @@ Json permission_work(bool request)
 {
     auto status = request ? ensure_registered_status() : current_authorization_status();
     if (status == "granted") {
-        os_authorization_granted() = true;
+        NOTIFICATION_OS_AUTHORIZATION_GRANTED = true;
     } else {
-        os_authorization_granted() = false;
+        NOTIFICATION_OS_AUTHORIZATION_GRANTED = false;
         clear_notification_presence_marker();
     }
     return Json { { "status", status }, { "source", kPermissionSource } };

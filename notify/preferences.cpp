@@ -70,7 +70,7 @@ std::expected<common::Json, std::string> save_notification_state(common::Json co
         !written)
         return std::unexpected("save notification preferences: " + written.error());
     auto permission = state.is_object() ? common::string_at(state, "permission") : std::nullopt;
-    presence_active() = permission == "granted" && os_authorization_granted().load();
+    NOTIFICATION_PRESENCE_ACTIVE = permission == "granted" && NOTIFICATION_OS_AUTHORIZATION_GRANTED.load();
     return state;
 }
 

@@ -337,6 +337,21 @@ Json to_json(Offer const& offer)
                   { "origin", offer.origin },           { "push", offer.push } };
 }
 
+std::string_view wire_name(SuppressionReason reason)
+{
+    switch (reason) {
+    case SuppressionReason::Muted:
+        return "muted";
+    case SuppressionReason::OnScreen:
+        return "on_screen";
+    case SuppressionReason::Intensity:
+        return "intensity";
+    case SuppressionReason::GroupedIntoSubmitted:
+        break;
+    }
+    return "grouped_into_submitted";
+}
+
 Json to_json(Outcome const& outcome)
 {
     switch (outcome.kind) {
@@ -344,7 +359,7 @@ Json to_json(Outcome const& outcome)
         return Json { { "outcome", "submitted" } };
     case Outcome::Kind::Suppressed:
         return Json { { "outcome", "suppressed_by_policy" },
-                      { "reason", outcome.reason },
+                      { "reason", wire_name(outcome.reason) },
                       { "policy_revision", outcome.policy_revision } };
     case Outcome::Kind::Unavailable:
         break;
@@ -360,7 +375,7 @@ Json to_json(Lease const& lease)
                   { "remaining_ms", lease.remaining_ms } };
 }
 
-Json hello() { return Json { { "artifact_proof", nullptr } }; }
+Json to_json(NativeHello const& hello) { return Json { { "artifact_proof", hello.artifact_proof } }; }
 
 Json register_request(RuntimeScope const& scope, std::string const& generation,
                       std::vector<std::string> const& classes)

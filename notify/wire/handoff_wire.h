@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -56,11 +57,16 @@ struct Lease {
     std::uint64_t remaining_ms { 0 };
 };
 
+// Why the page kept a suppressed offer quiet, written as muted, on_screen,
+// intensity or grouped_into_submitted.
+enum class SuppressionReason { Muted, OnScreen, Intensity, GroupedIntoSubmitted };
+std::string_view wire_name(SuppressionReason reason);
+
 // How an offer ended. `reason` and `policy_revision` only for
 // suppressed_by_policy.
 struct Outcome {
     enum class Kind { Submitted, Suppressed, Unavailable } kind { Kind::Unavailable };
-    std::string reason; // muted, on_screen, intensity, grouped_into_submitted
+    SuppressionReason reason { SuppressionReason::Muted };
     std::string policy_revision;
     static Outcome unavailable() { return {}; }
 };
@@ -141,8 +147,12 @@ Json offer_response(Offer const& offer);
 Json bare_response(char const* status); // idle, accepted, rejected, unavailable
 
 // The request lines the desktop writes, as JSON objects tagged by `op`.
-// The hello never carries a proof: {"artifact_proof":null}.
-Json hello();
+// The first line a native client writes. It never carries a proof:
+// {"artifact_proof":null}.
+struct NativeHello {
+    std::nullptr_t artifact_proof { nullptr };
+};
+Json to_json(NativeHello const& hello);
 Json register_request(RuntimeScope const& scope, std::string const& generation,
                       std::vector<std::string> const& classes);
 // renew, next and release carry only the scope and the generation. A

@@ -183,13 +183,13 @@ TEST(HandoffWire, ResponsesAreReadStrictly)
 TEST(HandoffWire, RequestsAndOutcomesAreWrittenAsTheDaemonReadsThem)
 {
     RuntimeScope scope { "b", "/d", "a1" };
-    auto hello_line = frame_line(hello());
+    auto hello_line = frame_line(to_json(NativeHello {}));
     ASSERT_TRUE(hello_line);
     EXPECT_EQ(*hello_line, "{\"artifact_proof\":null}\n");
     EXPECT_EQ(hello_line->size(), 24u);
     EXPECT_EQ(common::dump_json(register_request(scope, "g:0", { "new_message" })),
               R"({"op":"register","scope":{"daemon_boot":"b","data_root":"/d","orvik_id":"a1"},"generation":"g:0","classes":["new_message"]})");
-    Outcome grouped { Outcome::Kind::Suppressed, "grouped_into_submitted", "g:0:3" };
+    Outcome grouped { Outcome::Kind::Suppressed, SuppressionReason::GroupedIntoSubmitted, "g:0:3" };
     EXPECT_EQ(common::dump_json(complete_request(scope, "g:0", "d1", grouped)),
               R"({"op":"complete","scope":{"daemon_boot":"b","data_root":"/d","orvik_id":"a1"},"generation":"g:0",)"
               R"("delivery_id":"d1","result":{"outcome":"suppressed_by_policy","reason":"grouped_into_submitted","policy_revision":"g:0:3"}})");

@@ -51,16 +51,23 @@ export function startNotificationPasses(nowMs) {
 
 const ownerOf = (orvikId) => ownerNameOf(bots().find((row) => row.orvik_id === orvikId), orvikId);
 
-/** Queues candidates; a handoff candidate pushed out of the full queue is answered "unavailable". */
-function enqueueCandidate(candidate) {
+const isQueued = (candidate) => {
   const id = stableCandidateId(candidate);
-  if (queue.some((held) => stableCandidateId(held) === id)) return false;
+  return queue.some((held) => stableCandidateId(held) === id);
+};
+
+/**
+ * Queues a candidate, also one whose stable id is already held: a second
+ * handoff copy of one event (another orvik in the same room) must still be
+ * answered, and the pass answers it from the first copy's seen mark. A
+ * handoff candidate pushed out of the full queue is answered "unavailable".
+ */
+function enqueueCandidate(candidate) {
   queue.push(candidate);
   while (queue.length > MAX_QUEUED_MESSAGE_CANDIDATES) {
     const dropped = queue.shift();
     if (dropped.handoff) void finishNotificationHandoff(guardOf(dropped), 'unavailable');
   }
-  return true;
 }
 
 /** A "new_message" or "group_message" event: a candidate unless the handoff covers it. */
@@ -68,7 +75,7 @@ export function enqueueMessageNotificationCandidate(orvikId, event) {
   if (coversNotificationHandoff(orvikId, handoffLegacyClass(event))) return;
   const candidate = messageNotificationCandidate(orvikId, event, { owner: ownerOf(orvikId), nowMs: notifyEnv.now() });
   if (!candidate) return;
-  enqueueCandidate(candidate);
+  if (!isQueued(candidate)) enqueueCandidate(candidate);
   queueNotificationSync();
 }
 
@@ -82,7 +89,9 @@ export function enqueueDaemonNotificationCandidate(orvikId, event) {
   if (candidate.class === 'pairing-result') loadBriefExtras(true, candidate.orvikId);
   if (coversNotificationHandoff(candidate.orvikId, handoffLegacyClass(event))) return;
   if (isObject(notifications().store.seen[stableCandidateId(candidate)])) return;
-  if (enqueueCandidate(candidate)) queueNotificationSync();
+  if (isQueued(candidate)) return;
+  enqueueCandidate(candidate);
+  queueNotificationSync();
 }
 
 export function queueNotificationSync() {
@@ -241,7 +250,8 @@ export async function pollNotificationHandoff() {
         continue;
       }
       if (candidate.class === 'pairing-result') loadBriefExtras(true, orvikId);
-      if (enqueueCandidate(candidate)) queued = true;
+      enqueueCandidate(candidate);
+      queued = true;
     }
     if (queued) queueNotificationSync();
   } finally {
