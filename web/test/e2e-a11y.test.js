@@ -87,7 +87,9 @@ async function showView(page, view) {
 // header by whom it names and what it opens (its info, or an orvik's
 // Profile), not by the line under the name; a Journal record by its kind,
 // summary, time and scope, in that order. The Profile's "Change letters" is
-// announced with the icon it changes ("Change the letters on {name}'s icon").
+// announced with the icon it changes ("Change the letters on {name}'s icon"),
+// the Readiness card's open-tasks chip by what it opens for whom ("Open 2
+// tasks for Ada").
 const KNOWN = [
   { rule: 'label-content-name-mismatch', target: '[data-prof-chat]' },
   { rule: 'label-content-name-mismatch', target: '[data-cv-open]' },
@@ -97,6 +99,7 @@ const KNOWN = [
   { rule: 'label-content-name-mismatch', target: '[data-ux7-info-open]' },
   { rule: 'label-content-name-mismatch', target: '[data-journal-row]' },
   { rule: 'label-content-name-mismatch', target: '[data-icon-letters-open]' },
+  { rule: 'label-content-name-mismatch', target: '[data-readiness-chip="owner_tasks"]' },
 ];
 
 // The findings of axe-core at impact serious or critical, each with the
