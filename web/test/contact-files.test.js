@@ -310,6 +310,19 @@ test('answering an offer: settlement, toast, reads and the read-back', async () 
   assert.equal(store.reads.length, before);
 });
 
+test('a read that throws after an answered offer escapes no press: the repaint and the read-back still come', async () => {
+  state.briefExtras.transfers = [{ offer_id: 'o1', orvikId: 'a1', contact_id: 'c1', file_name: 'a.txt', size_bytes: 4 }];
+  let painted = 0;
+  Object.assign(filesEnv, { render: () => { painted += 1; }, loadBriefExtras: () => { throw new Error('not now'); } });
+  store.transferDecide = async () => ({ status: 'accept', transfer_id: 't9', final_state: 'receiving' });
+  assert.equal(store.reads.length, 0);
+  await answerFileOffer({ getAttribute: (name) => ({ 'data-transfer-decide': 'accept', 'data-transfer-offer': 'o1',
+    'data-transfer-orvik': 'a1', 'data-transfer-contact': 'c1' })[name] ?? null });
+  assert.ok(painted > 0, 'the card is painted again');
+  assert.equal(state.transferOfferSettlements[transferOfferSettlementKey('a1', 'o1')].phase, 'accepted');
+  assert.ok(store.reads.some((read) => read.urgent), 'the accepted offer is read back');
+});
+
 test('Check again acts only on a saved file whose row never showed', async () => {
   const press = (offer) => checkAcceptedOfferAgain({ getAttribute: (name) => ({ 'data-transfer-readback-retry': offer,
     'data-transfer-orvik': 'a1', 'data-transfer-contact': 'c1' })[name] ?? null });

@@ -17,7 +17,7 @@ import {
   installQuarantineHold, loadQuarantineItems, quarantineHoldButtons, quarantineState,
 } from './quarantine-hold.js';
 import {
-  decisionCardExtras, decisionCardState, decisionToast, settleDecisionReads,
+  decisionCardExtras, decisionCardState, decisionToast, refreshAfterDecision, settleDecisionReads,
 } from '../core/approval-card-model.js';
 import {
   loadTransferResource, localFileActionButtonList, localFileCardView, transferResourceState,
@@ -480,7 +480,7 @@ export async function answerFileOffer(button) {
   const record = store.getWriteState?.(orvikId, offerId, 'transfer') ?? null;
   if (record && (record.provenance === 'pre_gate'
     || (record.outcome === 'unknown' && record.retryPermission === 'readback_only'))) settleDecisionReads(record, reads);
-  else reads();
+  else refreshAfterDecision(reads);
   if (result && decision === 'accept' && contactId) {
     // Only the returned transfer id can ever join the card to its saved row.
     if (transferId) scheduleAcceptedOfferReadback(orvikId, contactId, offerId);
