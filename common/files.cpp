@@ -200,19 +200,29 @@ std::expected<std::string, std::string> read_file(fs::path const& path, std::siz
         return std::unexpected(sys_error("stat " + path.string(), errno));
     if (!S_ISREG(info.st_mode))
         return std::unexpected("read " + path.string() + ": not a regular file");
+    auto content = read_descriptor(fd.get(), limit);
+    if (!content && content.error() == EFBIG)
+        return std::unexpected("read " + path.string() + ": larger than " + std::to_string(limit) + " bytes");
+    if (!content)
+        return std::unexpected(sys_error("read " + path.string(), content.error()));
+    return std::move(*content);
+}
+
+std::expected<std::string, int> read_descriptor(int fd, std::size_t limit)
+{
     std::string content;
     char buffer[65536];
     for (;;) {
-        auto got = ::read(fd.get(), buffer, sizeof buffer);
+        auto got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            return std::unexpected(sys_error("read " + path.string(), errno));
+            return std::unexpected(errno);
         }
         if (got == 0)
             break;
         if (content.size() + static_cast<std::size_t>(got) > limit)
-            return std::unexpected("read " + path.string() + ": larger than " + std::to_string(limit) + " bytes");
+            return std::unexpected(EFBIG);
         content.append(buffer, static_cast<std::size_t>(got));
     }
     return content;

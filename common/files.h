@@ -55,4 +55,9 @@ std::expected<void, std::string> ensure_private_folder(fs::path const& folder);
 // Reads a whole regular file, refusing one larger than `limit` bytes.
 std::expected<std::string, std::string> read_file(fs::path const& path, std::size_t limit = 64u << 20);
 
+// Reads what is left of an open descriptor (which it leaves open), through
+// interruptions; a failed read answers its errno, and more than `limit`
+// bytes answers EFBIG.
+std::expected<std::string, int> read_descriptor(int fd, std::size_t limit = 64u << 20);
+
 }

@@ -1,6 +1,7 @@
 #include "removal/legacy_records.h"
 #include "removal/texts.h"
 
+#include "common/files.h"
 #include "common/text.h"
 
 #include <cerrno>
@@ -458,23 +459,11 @@ std::expected<std::string, std::string> read_detached_file_no_follow(fs::path co
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return std::unexpected(std::string(std::strerror(errno)));
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        auto got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            int error = errno;
-            ::close(fd);
-            return std::unexpected(std::string(std::strerror(error)));
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    auto bytes = common::read_descriptor(fd);
     ::close(fd);
-    return bytes;
+    if (!bytes)
+        return std::unexpected(std::string(std::strerror(bytes.error())));
+    return std::move(*bytes);
 }
 
 std::expected<Publication, std::string> publish_private_json_first(fs::path const& target, std::string const& json_text)

@@ -1,5 +1,6 @@
 #include "features/sessions/reception_state.h"
 #include "features/sessions/reception_view.h"
+#include "common/files.h"
 #include "common/text.h"
 #include "daemon_link/registry.h"
 #include "platform/abandoned.h"
@@ -129,23 +130,11 @@ std::expected<Json, std::string> read_json_value(fs::path const& path)
         }
         return std::unexpected(kReadFailed + errno_text(error));
     }
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        auto got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            int error = errno;
-            ::close(fd);
-            return std::unexpected(kReadFailed + errno_text(error));
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    auto bytes = common::read_descriptor(fd);
     ::close(fd);
-    auto parsed = common::parse_json(bytes);
+    if (!bytes)
+        return std::unexpected(kReadFailed + errno_text(bytes.error()));
+    auto parsed = common::parse_json(*bytes);
     if (!parsed)
         return std::unexpected(kReadFailed + parsed.error());
     if (!valid_state(*parsed))
