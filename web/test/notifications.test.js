@@ -131,6 +131,20 @@ test('a connection request read for Chats gives one banner, none on the next pas
   state.briefExtras = { pairing: [] };
 });
 
+test('a room message that mentions the owner gets its banner even while a copy that does not is still queued', async () => {
+  const before = posts().length;
+  const copy = (orvikId, mentions) => notify.enqueueMessageNotificationCandidate(orvikId, { kind: 'group_message',
+    payload: { id: `e:g-${orvikId}`, data: { type: 'group_message', group_id: 'g7', group_public_id: 'pub-7',
+      message_id: `gm-${orvikId}`, contact_name: 'Cy', preview: 'Lunch?', mentions_me: mentions,
+      timestamp: Math.floor(clock.now() / 1000) } } });
+  copy('o2', false);
+  copy('o1', true);
+  await passDone();
+  const added = posts().slice(before);
+  assert.equal(added.length, 1, 'one banner for the room message');
+  assert.deepEqual([added[0].orvikId, added[0].title], ['o1', 'Cy'], 'the copy that mentions the owner is shown');
+});
+
 test('with the handoff covering the orvik, its events raise nothing of their own', async () => {
   const scope = { daemon_boot: 'b1', data_root: '/d/o1', orvik_id: 'o1' };
   answers.desktop_notification_handoff_poll = (args) => ({ native_epoch: 2, native_focused: false, actionable: true,

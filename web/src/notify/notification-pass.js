@@ -55,6 +55,12 @@ const isQueued = (candidate) => {
   const id = stableCandidateId(candidate);
   return queue.some((held) => stableCandidateId(held) === id);
 };
+// A held copy of the same message stands for a new one, unless the new copy
+// mentions the owner and no held copy does: that one must still reach the pass.
+const heldCopyStandsFor = (candidate) => {
+  const id = stableCandidateId(candidate);
+  return queue.some((held) => stableCandidateId(held) === id && (held.isMention === true || candidate.isMention !== true));
+};
 
 /**
  * Queues a candidate, also one whose stable id is already held: a second
@@ -75,7 +81,7 @@ export function enqueueMessageNotificationCandidate(orvikId, event) {
   if (coversNotificationHandoff(orvikId, handoffLegacyClass(event))) return;
   const candidate = messageNotificationCandidate(orvikId, event, { owner: ownerOf(orvikId), nowMs: notifyEnv.now() });
   if (!candidate) return;
-  if (!isQueued(candidate)) enqueueCandidate(candidate);
+  if (!heldCopyStandsFor(candidate)) enqueueCandidate(candidate);
   queueNotificationSync();
 }
 
