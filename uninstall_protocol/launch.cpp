@@ -170,23 +170,28 @@ Result<bool> taken_over(ReportPaths const& paths, std::optional<Lease> const& le
     return terminal->has_value();
 }
 
+// Why the wait for the worker's start ended without it. A read that fails
+// inside the window leaves the child running: it may still be the one
+// writing the bundle, and only a child confirmed gone lets the launch hand
+// the desktop lease back.
+struct StartWaitFailure {
+    std::string text;
+    bool stop_child { true };
+};
+
 // Waits until the worker has taken over, within the start window.
-Result<void> await_worker_start(ReportPaths const& paths, pid_t pid, std::chrono::milliseconds window,
-                                common::Clock const& clock)
+std::expected<void, StartWaitFailure> await_worker_start(ReportPaths const& paths, pid_t pid,
+                                                         std::chrono::milliseconds window,
+                                                         common::Clock const& clock)
 {
     auto deadline = clock.steady_now() + window;
     for (;;) {
         auto lease = load_lease_before(paths, deadline, clock);
-        if (!lease) {
-            // A read cut short by the start window is no fault of the
-            // bundle: the worker simply never took over in time.
-            if (lease.error() == kReadWhileUpdatingError && clock.steady_now() >= deadline)
-                return std::unexpected(kWorkerNotStarted);
-            return std::unexpected(lease.error());
-        }
+        if (!lease)
+            return std::unexpected(StartWaitFailure { lease.error(), clock.steady_now() >= deadline });
         auto started = taken_over(paths, *lease);
         if (!started)
-            return std::unexpected(started.error());
+            return std::unexpected(StartWaitFailure { started.error(), false });
         if (*started)
             return {};
         if (auto ended = reaper().wait(pid, std::chrono::milliseconds(0))) {
@@ -195,16 +200,16 @@ Result<void> await_worker_start(ReportPaths const& paths, pid_t pid, std::chrono
             // report's to resume.
             auto last = load_lease(paths);
             if (!last)
-                return std::unexpected(last.error());
+                return std::unexpected(StartWaitFailure { last.error() });
             auto late = taken_over(paths, *last);
             if (!late)
-                return std::unexpected(late.error());
+                return std::unexpected(StartWaitFailure { late.error() });
             if (*late)
                 return {};
-            return std::unexpected(worker_stopped_before_ready(wait_status_description(*ended)));
+            return std::unexpected(StartWaitFailure { worker_stopped_before_ready(wait_status_description(*ended)) });
         }
         if (clock.steady_now() >= deadline)
-            return std::unexpected(kWorkerNotStarted);
+            return std::unexpected(StartWaitFailure { kWorkerNotStarted });
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
@@ -281,8 +286,11 @@ Result<StartedWorker> launch_worker(ReportPaths const& paths, Request const& req
         return fail(lease.error());
     if (options.reached)
         options.reached("spawn recorded");
-    if (auto started = await_worker_start(paths, *pid, options.start_window, *options.clock); !started)
-        return fail(started.error());
+    if (auto started = await_worker_start(paths, *pid, options.start_window, *options.clock); !started) {
+        if (!started.error().stop_child)
+            return std::unexpected(std::move(started.error().text));
+        return fail(std::move(started.error().text));
+    }
     return StartedWorker { *pid, *identity, *lease };
 }
 

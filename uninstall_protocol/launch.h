@@ -63,7 +63,9 @@ struct StartedWorker {
 // from the descriptor that was checked against its recorded identity, under
 // a cleared environment with null standard streams; record it, wait for the
 // worker's own start record. A failure before the worker started gives the
-// launch up (abort_prestart_bundle) only after the child is confirmed gone.
+// launch up (abort_prestart_bundle) only after the child is confirmed gone;
+// a bundle read that fails inside the start window leaves the child running
+// and the launch not given up.
 Result<StartedWorker> launch_worker(ReportPaths const& paths, Request const& request,
                                     WorkerRunOptions const& options = {});
 

@@ -3,6 +3,7 @@
 
 #include "uninstall_protocol/removal_fixture.h"
 #include "uninstall_protocol/closing.h"
+#include "uninstall_protocol/lease_state.h"
 #include "platform/proc.h"
 
 #include <atomic>
@@ -176,9 +177,9 @@ TEST(RemovalRun, LaunchGivenUpKillsAStalledWorkerBeforeReleasing)
     TickingClock clock;
     auto started = launch_worker(f.paths, f.request, { .start_window = std::chrono::seconds(5), .clock = &clock });
     ASSERT_FALSE(started.has_value());
-    // The window ran out while the lease was being read: still the worker
-    // that never started, not the read's own words.
-    EXPECT_EQ(started.error(), kWorkerNotStarted);
+    // The window ran out while the lease was being read: the read's own
+    // words, and the worker stopped all the same.
+    EXPECT_EQ(started.error(), kReadWhileUpdatingError);
     // The desktop lease was handed back, and no worker of this bundle lives.
     EXPECT_FALSE(f.desktop_lease_present());
     auto lease = read_lease(f.paths.lease).value();
@@ -189,6 +190,36 @@ TEST(RemovalRun, LaunchGivenUpKillsAStalledWorkerBeforeReleasing)
     EXPECT_TRUE(*retired);
     EXPECT_FALSE(quillmere::platform::process_exists(static_cast<pid_t>(*lease.worker_pid)))
         << "a given-up worker must be reaped, not left as a zombie";
+}
+
+// A terminal record that cannot be read inside the start window ends the
+// launch with the read's error, and leaves the worker running and the
+// desktop lease held: the worker may be the one writing that record.
+TEST(RemovalRun, UnreadableTerminalDuringTheStartWaitLeavesTheWorkerRunning)
+{
+    RemovalFixture f;
+    f.prepare(f.default_plan());
+    f.create();
+    script_worker({ { "stall_before_start", true } });
+    auto started = launch_worker(f.paths, f.request, { .reached = [&](std::string_view step) {
+        if (step != "spawn recorded")
+            return;
+        fs::rename(f.paths.lease, f.paths.lease_final);
+        write_private(f.paths.result, "{\"not\":\"a terminal\"}", 0600);
+    } });
+    ASSERT_FALSE(started.has_value());
+    auto expected = read_terminal(f.paths);
+    ASSERT_FALSE(expected.has_value());
+    EXPECT_EQ(started.error(), expected.error());
+    EXPECT_TRUE(f.desktop_lease_present());
+    auto lease = read_lease(f.paths.lease_final).value();
+    ASSERT_TRUE(lease.worker_pid.has_value());
+    auto pid = static_cast<pid_t>(*lease.worker_pid);
+    // Still running: no exit was collected, and the process is there.
+    EXPECT_FALSE(wait_for_worker_exit(pid, std::chrono::milliseconds(0)).has_value());
+    EXPECT_TRUE(quillmere::platform::process_exists(pid));
+    ::kill(-pid, SIGKILL);
+    EXPECT_TRUE(wait_for_worker_exit(pid, std::chrono::seconds(30)).has_value());
 }
 
 TEST(RemovalRun, FinishedWorkerIsReapedNotLeftAsZombie)
