@@ -177,7 +177,7 @@ test('a failed job shows Review 1 ORvik and Retry sends one revive', async () =>
   assert.deepEqual([...drawn.querySelectorAll('[data-team-sync-toggle]')].map((button) => button.textContent), ['Review 1 ORvik']);
   const check = drawn.querySelector('button[data-owner-device-check]');
   assert.deepEqual([check.getAttribute('aria-label'), check.textContent.startsWith('Check status')],
-    ['Check status of your phones', true]);
+    ['Check the status of your phones', true]);
   assert.match(drawn.textContent, /Linked devices/);
   await devices.retryOwnerDeviceTeamSyncTargets([{ retryId: 'j1', orvikId: 'o1' }]);
   assert.deepEqual(calls('desktop_owner_device_reconcile_job_revive').map((call) => call.args), [{ jobId: 'j1', orvikId: 'o1' }]);
