@@ -238,10 +238,11 @@ export async function sendOwnerDeviceFreshUpdate(deviceId) {
       settleOwnerDeviceSendUpdateAttempt(id, generation, { phase: 'failed',
         error: presentError(error, SEND_FALLBACK) || SEND_FALLBACK });
     }
-    if (typeof ownerDeviceHooks.refreshProjection === 'function') ownerDeviceHooks.refreshProjection();
   } catch (failure) {
     settleOwnerDeviceSendUpdateAttempt(id, generation, { phase: 'failed', error: displayCaughtError(failure, SEND_FALLBACK) });
   }
+  // Whatever the push came to, the snapshot is read again.
+  if (typeof ownerDeviceHooks.refreshProjection === 'function') ownerDeviceHooks.refreshProjection();
   reconcileOwnerDeviceSendUpdateLifecycle(devices.payload);
   requestRender();
 }
