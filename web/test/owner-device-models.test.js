@@ -323,12 +323,17 @@ test('home first use: strict records, home mode, targets and cards', () => {
   assert.equal(ownerPhoneHomeMode([{ home_first_use: pre }]), 'pre_home');
   const broken = record({ schema: 'quillmere.home_first_use.v2' });
   for (const [projections, mode] of [
-    [[pre, unavailable], 'pre_home'], [[unavailable], 'unknown'], [[pre, broken], 'unknown'], [[], 'unknown'],
+    [[pre, unavailable], 'unknown'], [[unavailable, pre], 'unknown'], [[pre, pre], 'pre_home'], [[unavailable, record()], 'home'],
+    [[unavailable], 'unknown'], [[pre, broken], 'unknown'], [[], 'unknown'],
     [[broken, record()], 'home'],
   ]) {
     const rows = [{ home_first_use_by_orvik: Object.fromEntries(projections.map((one, i) => [`o${i}`, one])) }];
     assert.equal(ownerPhoneHomeMode(rows), mode, JSON.stringify(projections.map((one) => one.transport_mode)));
   }
+  // A phone pre-home for one orvik and unable to tell for another offers a retry there.
+  const split = ownerPhoneHomeFirstUseTargets({ devices: [{ id: 'p1', status: 'active',
+    home_first_use_by_orvik: { a: pre, b: unavailable } }], phoneRows: [], orvikId: 'b', codename: 'Bo' });
+  assert.deepEqual([split.mode, split.targets.map((target) => target.action)], ['unknown', ['retry']]);
   const devices = [
     { id: 'p1', name: 'Work  phone', status: 'active', home_first_use_by_orvik: {
       o1: record({ target_authorization: 'denied', reason: 'excluded_for_this_orvik', next_action: 'change_access' }) } },
