@@ -263,7 +263,7 @@ test('forced team-sync reads queued behind one in flight keep any request to rec
     [{ recover: false }, { recover: false }, { recover: true }]);
 });
 
-test('the quiet refresh waits while a phone write is in flight, then reads the list and the link health', async () => {
+test('the quiet refresh reads the list and the link health while a phone write is in flight, spaced by its attempts', async () => {
   state.view = 'systems';
   state.systemsGroup = 'pair';
   world.desktop_owner_device_list = list([phone('a')]);
@@ -273,13 +273,17 @@ test('the quiet refresh waits while a phone write is in flight, then reads the l
   state.ownerDevices.lastCheckedAt = start - 20_000;
   const reads = () => calls('desktop_owner_device_list').length + calls('desktop_system_status').length;
   const before = reads();
+  // A write in flight holds only the every-second poll, not this refresh.
   state.ownerDevices.busy = true;
   devices.ownerDeviceTick(start);
+  assert.equal(reads(), before + 2, 'the list and the link health are read during the write');
+  await until(() => !state.ownerDevices.loading && !state.ownerLink.loading, 'the quiet reads');
+  devices.ownerDeviceTick(start + 5_000);
+  assert.equal(reads(), before + 2, 'the next refresh waits for its spacing');
   devices.ownerDeviceTick(start + 16_000);
-  assert.equal(reads(), before, 'nothing is read during the write');
+  assert.equal(reads(), before + 4);
+  await until(() => !state.ownerDevices.loading && !state.ownerLink.loading, 'the second quiet reads');
   state.ownerDevices.busy = false;
-  devices.ownerDeviceTick(start + 32_000);
-  assert.equal(reads(), before + 2);
   state.view = 'desktop';
 });
 

@@ -427,7 +427,7 @@ export function ownerDeviceTick(now = ownerDeviceHooks.now()) {
     return;
   }
   const devices = ensureOwnerDeviceState();
-  if (ownerDeviceHooks.windowHidden() || ownerDeviceHooks.writeBusy() || devices.loading || state.ownerLink.loading) return;
+  if (ownerDeviceHooks.windowHidden() || devices.loading || state.ownerLink.loading) return;
   if (!quiet.visiting) {
     quiet.visiting = true;
     if (!devices.lastCheckedAt || now - devices.lastCheckedAt < OWNER_DEVICE_QUIET_REFRESH_MS) {
