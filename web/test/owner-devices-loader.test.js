@@ -146,6 +146,15 @@ test('teammates ask again after a read without them; requests are carried when m
   assert.deepEqual(state.ownerDevices.payload.pairing_requests, [], 'an empty array clears them');
 });
 
+test('opening a Direct line reads the list lazily with teammates: once loaded with them, opening again reads nothing', async () => {
+  const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
+  world.desktop_owner_device_list = list([phone('a')]);
+  await chatsHooks.loadOwnerDevices({ force: true });
+  await chatsHooks.loadOwnerDevices({ force: true });
+  await chatsHooks.loadOwnerDevices({ force: true });
+  assert.deepEqual(calls('desktop_owner_device_list').map((call) => call.args), [{ recover: false, teammates: true }]);
+});
+
 test('Check status reads the list first and toasts the summary of the read it started', async () => {
   world.desktop_owner_device_list = list([phone('a'), phone('b', 'offline')]);
   world.desktop_system_status = { data: { relay_authenticated: true, delivery_route_stalled: false } };
