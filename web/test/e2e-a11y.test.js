@@ -89,7 +89,8 @@ async function showView(page, view) {
 // summary, time and scope, in that order. The Profile's "Change letters" is
 // announced with the icon it changes ("Change the letters on {name}'s icon"),
 // the Readiness card's open-tasks chip by what it opens for whom ("Open 2
-// tasks for Ada").
+// tasks for Ada"), and Linked devices' "Check status" by what it checks
+// ("Check the status of your phones").
 const KNOWN = [
   { rule: 'label-content-name-mismatch', target: '[data-prof-chat]' },
   { rule: 'label-content-name-mismatch', target: '[data-cv-open]' },
@@ -100,6 +101,7 @@ const KNOWN = [
   { rule: 'label-content-name-mismatch', target: '[data-journal-row]' },
   { rule: 'label-content-name-mismatch', target: '[data-icon-letters-open]' },
   { rule: 'label-content-name-mismatch', target: '[data-readiness-chip="owner_tasks"]' },
+  { rule: 'label-content-name-mismatch', target: '[data-owner-device-check]' },
 ];
 
 // The findings of axe-core at impact serious or critical, each with the

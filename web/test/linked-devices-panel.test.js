@@ -182,6 +182,25 @@ test('a send that settles after its phone came online leaves no late text', asyn
   assert.match($('.owner-device-send-failed').textContent, /The sync surface is busy\./);
 });
 
+test('the snapshot is read again after every outcome of a push: handed, refused, or the call rejected', async () => {
+  const outcomes = [
+    ['handed', () => Promise.resolve({ data: { handed: true } }), /Handed to the local service/],
+    ['refused', () => Promise.resolve({ data: { handed: false, error: 'The sync surface is busy.' } }), /The sync surface is busy\./],
+    ['rejected', () => Promise.reject({ state: 'failed', category: 'service_unavailable', message: 'The local service stopped.' }),
+      /The local service stopped\./],
+  ];
+  for (const [name, answer, receipt] of outcomes) {
+    await openPanel([phone('u', { presence: 'offline', recovery_action: 'send_latest' })]);
+    pushAnswer = answer;
+    await until(() => $('[data-owner-device-send="u"]') && !$('[data-owner-device-send="u"]').disabled, `the send control (${name})`);
+    const snapshots = () => shell.calls.filter((call) => call.command === 'desktop_projection_snapshot').length;
+    const before = snapshots();
+    click($('[data-owner-device-send="u"]'));
+    await until(() => receipt.test($('.owner-device-row').textContent), `the ${name} receipt`);
+    await until(() => snapshots() > before, `the snapshot read after the ${name} push`);
+  }
+});
+
 test('Escape folds the setup code first, then the reconnect code; leaving resets the visit', async () => {
   await openPanel([phone('r')]);
   Object.assign(state.ownerDevices, { pairDisclosureOpen: true, connectOffer: { native_reference: 'x' }, connectDeviceId: 'r' });

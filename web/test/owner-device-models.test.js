@@ -112,16 +112,20 @@ test('last heard, coverage and status lines', () => {
   assert.equal(ownerDevicePhoneStatusLine(row({ presence: 'online' }), { team }).detail, '2 of 3 ORviks ready',
     'a phone never seen has no heard phrase');
   assert.equal(ownerDevicePhoneStatusLine(row({ presence: 'online' }), { team: { state: 'attention', helper: 'h' } }).label, 'Needs attention');
-  // The paused part rides on every line that has one.
+  // The paused note rides on the waiting, offline and ready lines; the
+  // unknown line and a Team sync verdict keep their own sentence alone.
   const paused = (presence, states, extra = {}) => row({ presence, ...extra,
     coverage: { projection_version: 1, targets: states.map((state, i) => ({ orvik_id: `o${i}`, state })) } });
   const lines = [
     [paused('away', ['applied', 'disabled']), {}, 'Not reported yet',
-      "Quillmere couldn't tell whether this phone is online just now. · 1 of 2 ORviks paused"],
+      "Quillmere couldn't tell whether this phone is online just now."],
     [paused('online', ['pending', 'disabled']), { team: { state: 'syncing', helper: '1 ORvik is still syncing to this phone.' } },
-      'Syncing', '1 ORvik is still syncing to this phone. · 1 of 2 ORviks paused'],
+      'Syncing', '1 ORvik is still syncing to this phone.'],
     [paused('online', ['failed', 'disabled']), { team: { state: 'attention', helper: "1 ORvik isn't synced to this phone yet." } },
-      'Needs attention', "1 ORvik isn't synced to this phone yet. · 1 of 2 ORviks paused"],
+      'Needs attention', "1 ORvik isn't synced to this phone yet."],
+    [paused('online', ['applied', 'disabled'], { last_heard_secs_ago: 30 }), {}, 'Ready', 'Last heard just now · 1 of 2 ORviks paused'],
+    [paused('offline', ['applied', 'disabled'], { last_heard_secs_ago: 30 }), {}, 'Waiting for the phone to come online',
+      'Last heard just now · 1 of 2 ORviks paused'],
     [paused('never', ['disabled', 'disabled']), {}, 'Waiting for the phone to come online',
       'This phone has never connected. · Paused for every ORvik'],
     [paused('online', ['disabled'], { last_heard_secs_ago: 120 }), {}, 'Paused for every ORvik', 'Last heard 2 minutes ago'],
@@ -319,12 +323,17 @@ test('home first use: strict records, home mode, targets and cards', () => {
   assert.equal(ownerPhoneHomeMode([{ home_first_use: pre }]), 'pre_home');
   const broken = record({ schema: 'quillmere.home_first_use.v2' });
   for (const [projections, mode] of [
-    [[pre, unavailable], 'pre_home'], [[unavailable], 'unknown'], [[pre, broken], 'unknown'], [[], 'unknown'],
+    [[pre, unavailable], 'unknown'], [[unavailable, pre], 'unknown'], [[pre, pre], 'pre_home'], [[unavailable, record()], 'home'],
+    [[unavailable], 'unknown'], [[pre, broken], 'unknown'], [[], 'unknown'],
     [[broken, record()], 'home'],
   ]) {
     const rows = [{ home_first_use_by_orvik: Object.fromEntries(projections.map((one, i) => [`o${i}`, one])) }];
     assert.equal(ownerPhoneHomeMode(rows), mode, JSON.stringify(projections.map((one) => one.transport_mode)));
   }
+  // A phone pre-home for one orvik and unable to tell for another offers a retry there.
+  const split = ownerPhoneHomeFirstUseTargets({ devices: [{ id: 'p1', status: 'active',
+    home_first_use_by_orvik: { a: pre, b: unavailable } }], phoneRows: [], orvikId: 'b', codename: 'Bo' });
+  assert.deepEqual([split.mode, split.targets.map((target) => target.action)], ['unknown', ['retry']]);
   const devices = [
     { id: 'p1', name: 'Work  phone', status: 'active', home_first_use_by_orvik: {
       o1: record({ target_authorization: 'denied', reason: 'excluded_for_this_orvik', next_action: 'change_access' }) } },

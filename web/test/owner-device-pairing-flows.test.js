@@ -109,6 +109,7 @@ test('the approval card: the first waiting phone, Not now brings the next, the r
   assert.equal(text('.owner-device-approval h4'), 'Work phone wants to pair');
   const card = document.querySelector('.owner-device-approval');
   assert.deepEqual([card.getAttribute('role'), card.getAttribute('aria-label')], ['dialog', 'Phone pairing approval']);
+  assert.deepEqual([...card.querySelectorAll('button')].map((button) => button.textContent), ['Not now', 'Approve phone']);
   click(document.querySelector('[data-owner-device-not-now]'));
   assert.equal(text('.owner-device-approval h4'), 'Home phone wants to pair');
   click(byAttr('data-owner-device-approve', 'rv-1'));
@@ -188,6 +189,19 @@ test('a refused approval shows its sentence on the row and leaves the list to be
   assert.equal(text('.owner-device-row-error'), 'The pairing service changed. Try again in a moment.');
 });
 
+test('a refused decline shows its sentence on the row and leaves the list to be read again', async () => {
+  await openPanel(list([], [waiting('rv-1', 'Work phone')]));
+  world.desktop_owner_device_pair_decline = () => Promise.reject({ state: 'failed', category: 'conflict',
+    message: 'The phone request changed. Try again.' });
+  const reads = calls('desktop_owner_device_list').length;
+  click(byAttr('data-owner-device-decline', 'rv-1'));
+  await until(() => !state.ownerDevices.busy && state.ownerDevices.actionError, 'the refusal');
+  await until(() => calls('desktop_owner_device_list').length === reads + 1, 'the list to be read again');
+  render();
+  const row = byAttr('data-owner-device-decline', 'rv-1').closest('.owner-device-row');
+  assert.equal(row.querySelector('.owner-device-row-error')?.textContent.trim(), 'The phone request changed. Try again.');
+});
+
 test('Decline sends the rendezvous; without the shell it fails with its own sentence', async () => {
   await openPanel(list([], [waiting('rv-1', 'Work phone')]));
   world.desktop_owner_device_pair_decline = list([], []);
@@ -201,9 +215,11 @@ test('Decline sends the rendezvous; without the shell it fails with its own sent
   delete dom.window.QuillmereShell;
   click(byAttr('data-owner-device-decline', 'rv-2'));
   await until(() => !state.ownerDevices.busy && state.ownerDevices.actionError, 'the refusal');
-  assert.equal(state.ownerDevices.error, '', 'the list read did not fail');
-  const row = byAttr('data-owner-device-decline', 'rv-2').closest('.owner-device-row');
-  assert.equal(row.querySelector('.owner-device-row-error')?.textContent.trim(), 'Open Quillmere to decline this request.');
+  // The list is read again, and that read's own failure stays apart from the refusal.
+  await until(() => state.ownerDevices.error, 'the list to be read again');
+  assert.equal(state.ownerDevices.error, 'This part of Quillmere needs the installed app.');
+  assert.deepEqual(state.ownerDevices.actionError, { ids: [], rendezvous: 'rv-2',
+    message: 'Open Quillmere to decline this request.' });
 });
 
 test('Unlink phone, confirmed: one revoke, one per-orvik revoke to each orvik not archived, one re-read, the receipt', async () => {
@@ -435,6 +451,22 @@ test('Reconnect shows a code under its own row; the same press puts it away; onl
   await until(() => document.querySelector('.owner-device-connect .owner-device-qr'), 'the reconnect code again');
   assert.equal(state.ownerDevices.pairDisclosureOpen, false, 'asking for a reconnect code folds the setup code');
   assert.equal(document.querySelector('.owner-device-pair .owner-device-qr'), null);
+});
+
+test('after a refused reconnect code, Reconnect asks again and the refusal stays until the answer', async () => {
+  await openPanel(list([phone('p1', 'Work phone', { presence: 'offline', recovery_action: 'reconnect' })]));
+  world.desktop_device_connect_offer = () => Promise.reject({ state: 'failed', category: 'not_found',
+    message: 'That phone was removed from this home.' });
+  click(byAttr('data-owner-device-reconnect', 'p1'));
+  await until(() => state.ownerDevices.connectError && !state.ownerDevices.connectLoading, 'the refusal');
+  render();
+  assert.match(text('.owner-device-connect'), /That phone was removed from this home\./);
+  click(byAttr('data-owner-device-reconnect', 'p1'));
+  await until(() => calls('desktop_device_connect_offer').length === 2 && !state.ownerDevices.connectLoading, 'a second ask');
+  assert.deepEqual(calls('desktop_device_connect_offer').map((call) => call.args), [{ deviceId: 'p1', orvikId: '' },
+    { deviceId: 'p1', orvikId: '' }]);
+  render();
+  assert.match(text('.owner-device-connect'), /That phone was removed from this home\./);
 });
 
 test('while one reconnect code is being made, every row\'s Reconnect waits; a closed setup code reads Preparing… while it is made', async () => {

@@ -146,6 +146,15 @@ test('teammates ask again after a read without them; requests are carried when m
   assert.deepEqual(state.ownerDevices.payload.pairing_requests, [], 'an empty array clears them');
 });
 
+test('opening a Direct line reads the list lazily with teammates: once loaded with them, opening again reads nothing', async () => {
+  const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
+  world.desktop_owner_device_list = list([phone('a')]);
+  await chatsHooks.loadOwnerDevices({ force: true });
+  await chatsHooks.loadOwnerDevices({ force: true });
+  await chatsHooks.loadOwnerDevices({ force: true });
+  assert.deepEqual(calls('desktop_owner_device_list').map((call) => call.args), [{ recover: false, teammates: true }]);
+});
+
 test('Check status reads the list first and toasts the summary of the read it started', async () => {
   world.desktop_owner_device_list = list([phone('a'), phone('b', 'offline')]);
   world.desktop_system_status = { data: { relay_authenticated: true, delivery_route_stalled: false } };
@@ -177,7 +186,7 @@ test('a failed job shows Review 1 ORvik and Retry sends one revive', async () =>
   assert.deepEqual([...drawn.querySelectorAll('[data-team-sync-toggle]')].map((button) => button.textContent), ['Review 1 ORvik']);
   const check = drawn.querySelector('button[data-owner-device-check]');
   assert.deepEqual([check.getAttribute('aria-label'), check.textContent.startsWith('Check status')],
-    ['Check status of your phones', true]);
+    ['Check the status of your phones', true]);
   assert.match(drawn.textContent, /Linked devices/);
   await devices.retryOwnerDeviceTeamSyncTargets([{ retryId: 'j1', orvikId: 'o1' }]);
   assert.deepEqual(calls('desktop_owner_device_reconcile_job_revive').map((call) => call.args), [{ jobId: 'j1', orvikId: 'o1' }]);
@@ -263,7 +272,7 @@ test('forced team-sync reads queued behind one in flight keep any request to rec
     [{ recover: false }, { recover: false }, { recover: true }]);
 });
 
-test('the quiet refresh waits while a phone write is in flight, then reads the list and the link health', async () => {
+test('the quiet refresh reads the list and the link health while a phone write is in flight, spaced by its attempts', async () => {
   state.view = 'systems';
   state.systemsGroup = 'pair';
   world.desktop_owner_device_list = list([phone('a')]);
@@ -273,13 +282,17 @@ test('the quiet refresh waits while a phone write is in flight, then reads the l
   state.ownerDevices.lastCheckedAt = start - 20_000;
   const reads = () => calls('desktop_owner_device_list').length + calls('desktop_system_status').length;
   const before = reads();
+  // A write in flight holds only the every-second poll, not this refresh.
   state.ownerDevices.busy = true;
   devices.ownerDeviceTick(start);
+  assert.equal(reads(), before + 2, 'the list and the link health are read during the write');
+  await until(() => !state.ownerDevices.loading && !state.ownerLink.loading, 'the quiet reads');
+  devices.ownerDeviceTick(start + 5_000);
+  assert.equal(reads(), before + 2, 'the next refresh waits for its spacing');
   devices.ownerDeviceTick(start + 16_000);
-  assert.equal(reads(), before, 'nothing is read during the write');
+  assert.equal(reads(), before + 4);
+  await until(() => !state.ownerDevices.loading && !state.ownerLink.loading, 'the second quiet reads');
   state.ownerDevices.busy = false;
-  devices.ownerDeviceTick(start + 32_000);
-  assert.equal(reads(), before + 2);
   state.view = 'desktop';
 });
 

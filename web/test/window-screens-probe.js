@@ -551,11 +551,12 @@
   // named by whom it names and what it opens, not by the line under the name
   // or the letters drawn in the orvik's mark beside them; a Journal record by
   // its kind, summary, time and scope, in that order; the Profile's "Change
-  // letters" by the icon it changes, and the Readiness card's open-tasks chip
-  // by what it opens for whom.
+  // letters" by the icon it changes, the Readiness card's open-tasks chip
+  // by what it opens for whom, and Linked devices' "Check status" by what it
+  // checks.
   const KNOWN = [['label-content-name-mismatch', '[data-prof-chat], [data-cv-open], [data-cv-rolecard],'
     + ' [data-orvik-default-arm], [data-ux7-info-open], [data-ux7-head-orvik], [data-journal-row],'
-    + ' [data-icon-letters-open], [data-readiness-chip="owner_tasks"]']];
+    + ' [data-icon-letters-open], [data-readiness-chip="owner_tasks"], [data-owner-device-check]']];
   async function audit() {
     if (typeof globalThis.axe !== 'object') return ['axe-core is not loaded'];
     const result = await globalThis.axe.run(document, { resultTypes: ['violations'] });

@@ -328,11 +328,11 @@ export function ownerDevicePhoneStatusLine(row, { team = null, disposalNote = ''
     case 'active':
       break;
     default:
-      return line('unknown', 'Not reported yet', joined(unknownDetail, pausedNote), 'neutral');
+      return line('unknown', 'Not reported yet', unknownDetail, 'neutral');
   }
   if (pausedForAll) return line('paused', 'Paused for every ORvik', heardPhrase(row), 'amber');
-  if (team?.state === 'attention') return line('attention', 'Needs attention', joined(team.helper, pausedNote), 'amber');
-  if (team?.state === 'syncing') return line('syncing', 'Syncing', joined(team.helper, pausedNote), 'neutral');
+  if (team?.state === 'attention') return line('attention', 'Needs attention', team.helper, 'amber');
+  if (team?.state === 'syncing') return line('syncing', 'Syncing', team.helper, 'neutral');
   const readyNote = pausedNote || (team?.state === 'ready' && team.total > 0
     ? `${team.ready} of ${team.total} ${team.total === 1 ? 'ORvik' : 'ORviks'} ready` : '');
   return line('ready', 'Ready', joined(heardPhrase(row), readyNote), 'green');

@@ -154,7 +154,8 @@ export async function loadDeviceConnectOffer(phoneId, orvikId = '') {
 // a code minted for an orvik is never hidden by it.
 function reconnectPress(id) {
   const devices = ensureOwnerDeviceState();
-  const own = devices.connectDeviceId === id && !devices.connectOrvikId && (devices.connectOffer || devices.connectError);
+  // Only a held code is put away: after a refusal the press asks again.
+  const own = devices.connectDeviceId === id && !devices.connectOrvikId && devices.connectOffer;
   if (own) {
     closeDeviceConnectOffer();
     return undefined;
@@ -216,6 +217,8 @@ export async function declineOwnerDevicePairing(rendezvous) {
     // A write's refusal belongs beside the request that asked, never to the list's read.
     devices.actionError = { ids: [], rendezvous: rv,
       message: displayCaughtError(failure, 'This request could not be declined. Try again.') };
+    // The request may have moved on at the daemon: the list is read again.
+    devices.loaded = false;
   } finally {
     devices.busy = false;
     requestRender();
@@ -350,10 +353,10 @@ export function ownerDeviceApprovalCard(view) {
     + `${attr('data-owner-device-approval', rv)}${attr('data-stable-key', `owner-device-approval:${rv}`)}`
     + `${chosen.asked ? ' data-asked="true"' : ''}>`
     + `<h4 id="owner-device-approval-title">${bdi(name)} wants to pair</h4>${para('owner-device-approval-body', prompt.body)}`
-    + `<div class="owner-device-moves"><button type="button" class="btn-primary btn-sm"${attr('data-owner-device-approve-now', rv)}`
-    + `${disabled(busy)}>${busy ? 'Working...' : escapeHtml(prompt.confirmLabel)}</button>`
-    + `<button type="button" class="btn-quiet btn-sm"${attr('data-owner-device-not-now', rv)}${disabled(busy)}>`
-    + `${escapeHtml(prompt.dismissLabel)}</button></div></div>`;
+    + `<div class="owner-device-moves"><button type="button" class="btn-quiet btn-sm"${attr('data-owner-device-not-now', rv)}`
+    + `${disabled(busy)}>${escapeHtml(prompt.dismissLabel)}</button>`
+    + `<button type="button" class="btn-primary btn-sm"${attr('data-owner-device-approve-now', rv)}`
+    + `${disabled(busy)}>${busy ? 'Working...' : escapeHtml(prompt.confirmLabel)}</button></div></div>`;
 }
 
 /** Approve and Decline on a waiting phone's row. */

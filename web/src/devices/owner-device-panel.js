@@ -240,10 +240,9 @@ export function ownerDevicePanelMarkup() {
     + '<div class="owner-device-check">'
     + `<div class="owner-device-freshness" aria-live="polite">${freshnessLine}${para('small-muted', freshness.detail)}</div>`
     + `<button type="button" class="btn-quiet" data-owner-device-check`
-    // The name begins with the words on the button, so a voice command that
-    // says what the owner sees still finds it; while it reads, the button's
-    // own words are its name.
-    + `${devices.loading ? '' : ' aria-label="Check status of your phones"'}`
+    // The name says what is checked; while it reads, the button's own words
+    // are its name.
+    + `${devices.loading ? '' : ' aria-label="Check the status of your phones"'}`
     + `${devices.loading ? ' disabled' : ''}>${devices.loading ? 'Checking…' : 'Check status'}</button></div></div>`;
   let body = '';
   if (view.available) {

@@ -26,8 +26,9 @@ export function installOwnerDevices({ dispatchHooks, registerSettingsPanel, refr
   if (!installed) onLeaveSettingsRow((row) => { if (row === 'pair') stopOwnerDeviceTeamSyncPoll(); });
   if (typeof refreshProjection === 'function') ownerDeviceHooks.refreshProjection = refreshProjection;
   panelHooks.loadOwnerLinkHealth = (force) => loadOwnerLinkHealth(force);
-  // A Direct line's read carries the teammates' first-use answers.
-  fillChatsHooks({ loadOwnerDevices: (options = {}) => loadOwnerDevices(options.force === true, false, { teammates: true }) });
+  // A Direct line reads lazily, with the teammates' first-use answers: a
+  // list already loaded with them is not read again on every opening.
+  fillChatsHooks({ loadOwnerDevices: () => loadOwnerDevices(false, false, { teammates: true }) });
   // Every conversation with one of the owner's phones shows this card.
   runtimeHooks.ownerDeviceConversationView = ownerDeviceConversationView;
   // The default orvik's runtime came back while the strip said unavailable.

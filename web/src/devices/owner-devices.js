@@ -238,10 +238,11 @@ export async function sendOwnerDeviceFreshUpdate(deviceId) {
       settleOwnerDeviceSendUpdateAttempt(id, generation, { phase: 'failed',
         error: presentError(error, SEND_FALLBACK) || SEND_FALLBACK });
     }
-    if (typeof ownerDeviceHooks.refreshProjection === 'function') ownerDeviceHooks.refreshProjection();
   } catch (failure) {
     settleOwnerDeviceSendUpdateAttempt(id, generation, { phase: 'failed', error: displayCaughtError(failure, SEND_FALLBACK) });
   }
+  // Whatever the push came to, the snapshot is read again.
+  if (typeof ownerDeviceHooks.refreshProjection === 'function') ownerDeviceHooks.refreshProjection();
   reconcileOwnerDeviceSendUpdateLifecycle(devices.payload);
   requestRender();
 }
@@ -426,7 +427,7 @@ export function ownerDeviceTick(now = ownerDeviceHooks.now()) {
     return;
   }
   const devices = ensureOwnerDeviceState();
-  if (ownerDeviceHooks.windowHidden() || ownerDeviceHooks.writeBusy() || devices.loading || state.ownerLink.loading) return;
+  if (ownerDeviceHooks.windowHidden() || devices.loading || state.ownerLink.loading) return;
   if (!quiet.visiting) {
     quiet.visiting = true;
     if (!devices.lastCheckedAt || now - devices.lastCheckedAt < OWNER_DEVICE_QUIET_REFRESH_MS) {

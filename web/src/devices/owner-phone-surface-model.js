@@ -153,10 +153,10 @@ export function ownerPhoneHomeMode(rows) {
     for (const record of recordsOf(row)) {
       const view = homeFirstUseView(record);
       if (view.known && view.transportMode === 'home') return 'home';
-      // A well-formed `unavailable` projection was read: it only says
-      // nothing about the mode, so it neither decides nor spoils it.
-      if (!view.known) unreadable = true;
-      else if (view.transportMode === 'pre_home') preHome = true;
+      // Pre-home holds only when every record says so: an unreadable
+      // record, or one that could not tell the mode, leaves it unknown.
+      if (view.known && view.transportMode === 'pre_home') preHome = true;
+      else unreadable = true;
     }
   }
   return preHome && !unreadable ? 'pre_home' : 'unknown';
