@@ -439,6 +439,10 @@ TEST(LegacyReports, WithNoResultStoredTheHelperStatesDecide)
         };
         leave("executor", c.executor);
         leave("monitor", c.monitor);
+        auto paths = detached_uninstall_paths_from_result(folder.result).value();
+        EXPECT_EQ(detached_cancellation_available(paths, checked_detached_metadata(paths).value()),
+                  c.cancellation_available)
+            << c.name;
         auto report = folder.report();
         ASSERT_TRUE(report.has_value()) << c.name << ": " << report.error();
         EXPECT_EQ(fs::exists(folder.result), c.completed) << c.name;
