@@ -426,8 +426,11 @@ std::expected<Json, std::string> legacy_uninstall_report_at(fs::path const& repo
     auto helpers = helper_states(*paths, *metadata);
     if (!helpers)
         return std::unexpected(helpers.error());
-    bool executor_ended = helpers->executor == HelperState::Gone || helpers->executor == HelperState::Reused;
+    // An executor whose file names another removal, or whose pid another
+    // program now holds, is not known to have ended: the removal holds on.
+    bool executor_ended = helpers->executor == HelperState::Gone;
     if (is_running(helpers->executor) || helpers->executor == HelperState::Unbound
+        || helpers->executor == HelperState::Reused
         || (helpers->executor == HelperState::Absent && is_running(helpers->monitor)))
         return detached_continuing_response(*paths, *metadata, now_ms);
     if (executor_ended || now_ms >= metadata->deadline_unix_ms) {

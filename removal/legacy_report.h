@@ -48,8 +48,9 @@ bool detached_process_identity_binding_matches(gateway::DetachedProcessIdentity 
                                                std::string_view role);
 
 // A helper's state. A pid now held by another program is told apart from an
-// identity file that names another removal: both read "mismatched", but only
-// the first proves the helper has ended.
+// identity file that names another removal: both read "mismatched", and an
+// executor in either keeps a removal with no stored result continuing; only
+// the first counts as ended when the removal is tested for quiescence.
 enum class HelperState { Absent, Running, Gone, Reused, Unbound };
 std::expected<HelperState, std::string> read_detached_process_state(std::filesystem::path const& identity_path,
                                                                    gateway::DetachedUninstallMetadata const& metadata,
@@ -59,8 +60,9 @@ std::expected<HelperState, std::string> read_detached_process_state(std::filesys
 std::expected<gateway::DetachedUninstallMetadata, std::string>
 checked_detached_metadata(DetachedUninstallPaths const& paths);
 
-// The report of a legacy removal: continuing while a helper may run, final
-// once it is over (see above). `now_ms` is the clock's reading.
+// The report of a legacy removal: continuing while a helper may run or the
+// executor's identity does not match, final once it is over (see above).
+// `now_ms` is the clock's reading.
 std::expected<common::Json, std::string> legacy_uninstall_report(std::filesystem::path const& report_path);
 std::expected<common::Json, std::string> legacy_uninstall_report_at(std::filesystem::path const& report_path,
                                                                     std::uint64_t now_ms);

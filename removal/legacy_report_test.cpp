@@ -400,6 +400,62 @@ TEST(LegacyReports, ExecutorGoneMonitorRunningNeedsMoreTime)
     EXPECT_TRUE(folder.lease().has_value());
 }
 
+TEST(LegacyReports, WithNoResultStoredTheHelperStatesDecide)
+{
+    install_removal_readers();
+    // How a helper's identity file is left: not at all, naming a helper that
+    // has ended, naming a pid another program now holds, or naming another
+    // role.
+    enum class Left { Absent, Gone, Reused, Unbound };
+    struct Case {
+        char const* name;
+        Left executor;
+        Left monitor;
+        bool completed; // false: the continuing answer, nothing written
+        bool cancellation_available;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "executor pid reused, monitor gone", Left::Reused, Left::Gone, false, true },
+             { "executor pid reused, monitor absent", Left::Reused, Left::Absent, false, false },
+             { "executor pid reused, monitor pid reused", Left::Reused, Left::Reused, false, false },
+             { "executor of another role, monitor gone", Left::Unbound, Left::Gone, false, true },
+             { "executor absent, monitor pid reused", Left::Absent, Left::Reused, true, false },
+             { "executor gone, monitor pid reused", Left::Gone, Left::Reused, true, false } }) {
+        LegacyFolder folder(now_ms() - 180000);
+        folder.hold_lease(MutationLeaseStage::IdentityPublished);
+        Sleeper other; // a live program that now holds a recorded pid
+        auto leave = [&](std::string const& role, Left how) {
+            auto file = folder.dir / (role + "-identity.json");
+            auto pid = static_cast<std::uint32_t>(other.pid);
+            if (how == Left::Gone) {
+                Sleeper ended;
+                folder.helper(role, ended);
+            } else if (how == Left::Reused) {
+                write_private(file, common::dump_json(folder.identity(role, pid, "linux:1:ff")));
+            } else if (how == Left::Unbound) {
+                write_private(file, common::dump_json(folder.identity(role == "executor" ? "monitor" : "executor",
+                                                                      pid, other.identity())));
+            }
+        };
+        leave("executor", c.executor);
+        leave("monitor", c.monitor);
+        auto paths = detached_uninstall_paths_from_result(folder.result).value();
+        EXPECT_EQ(detached_cancellation_available(paths, checked_detached_metadata(paths).value()),
+                  c.cancellation_available)
+            << c.name;
+        auto report = folder.report();
+        ASSERT_TRUE(report.has_value()) << c.name << ": " << report.error();
+        EXPECT_EQ(fs::exists(folder.result), c.completed) << c.name;
+        EXPECT_EQ(folder.lease().has_value(), !c.completed) << c.name;
+        EXPECT_EQ((*report)["mutation_admission_locked"], !c.completed) << c.name;
+        if (c.completed)
+            continue;
+        EXPECT_EQ((*report)["status"], "accepted") << c.name;
+        EXPECT_EQ((*report)["state"], "needs_attention") << c.name;
+        EXPECT_EQ((*report)["cancellation_available"], c.cancellation_available) << c.name;
+    }
+}
+
 TEST(LegacyReports, OnceNoHelperRunsTheRemovalIsOverAndDeviceChangesAreAdmittedAgain)
 {
     install_removal_readers();

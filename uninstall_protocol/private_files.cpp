@@ -129,53 +129,19 @@ Result<FileDescriptor> create_private_file(fs::path const& path)
     return fd;
 }
 
-Result<FileDescriptor> write_new_private_file(BoundDirectory const& bound, fs::path const& path,
-                                              std::string_view bytes)
+Result<void> write_whole_private_file(int fd, fs::path const& path, std::string_view bytes)
 {
-    auto name = final_name(path);
-    if (!name)
-        return std::unexpected(name.error());
-    auto parent = parent_of(path);
-    if (!parent || !same_path(*parent, bound.path))
+    if (!platform::write_all(fd, bytes) || !platform::flush_to_storage(fd))
         return contract_failure();
-    // A name already taken is refused before anything is written.
-    auto taken = entry_exists(path);
-    if (!taken || *taken)
-        return contract_failure();
-    auto temp = bound.path / ("." + *name + ".tmp-" + common::random_hex(8));
-    auto fd = create_private_file_in_mode(bound, temp, 0600);
-    if (!fd)
-        return fd;
-    auto discard = [&] { (void)platform::unlink_at(bound.handle.get(), temp.filename().native()); };
-    if (!platform::write_all(fd->get(), bytes) || !platform::flush_to_storage(fd->get())) {
-        discard();
-        return contract_failure();
-    }
-    if (auto ok = validate_file_path_identity(fd->get(), temp); !ok) {
-        discard();
-        return std::unexpected(ok.error());
-    }
-    if (!platform::rename_no_replace(bound.handle.get(), temp.filename().native(), bound.handle.get(), *name)) {
-        discard();
-        return contract_failure();
-    }
-    if (auto ok = validate_file_path_identity(fd->get(), path); !ok)
-        return std::unexpected(ok.error());
-    return fd;
+    return validate_file_path_identity(fd, path);
 }
 
 Result<std::string> create_lock_file(fs::path const& path)
 {
-    auto parent = parent_of(path);
-    if (!parent)
-        return std::unexpected(parent.error());
-    auto bound = open_bound_directory(*parent);
-    if (!bound)
-        return std::unexpected(bound.error());
-    auto fd = write_new_private_file(*bound, path, kLockContent);
+    auto fd = create_private_file(path);
     if (!fd)
         return std::unexpected(fd.error());
-    if (auto ok = validate_file_path_identity(fd->get(), path); !ok)
+    if (auto ok = write_whole_private_file(fd->get(), path, kLockContent); !ok)
         return std::unexpected(ok.error());
     return file_handle_identity(fd->get());
 }

@@ -35,8 +35,9 @@ Result<void> validate_bound_directory(BoundDirectory const& bound);
 Result<FileDescriptor> open_private_file(fs::path const& path, bool write);
 Result<FileDescriptor> create_private_file_in_mode(BoundDirectory const& bound, fs::path const& path, mode_t mode);
 Result<FileDescriptor> create_private_file(fs::path const& path);
-// The 37-byte lock file, written under a private temporary name, flushed
-// and moved into place without replacing; gives its "unix-file:" identity.
+// The 37-byte lock file, created at its name, written whole and flushed;
+// gives its "unix-file:" identity. A failing step leaves the file, and its
+// name taken.
 Result<std::string> create_lock_file(fs::path const& path);
 
 Result<FileDescriptor> open_exact_private_object(ObjectIdentity const& identity);
@@ -56,12 +57,10 @@ Result<bool> entry_exists(fs::path const& path);
 std::string sha256_bytes(std::string_view bytes);
 Result<std::string> sha256_file(fs::path const& path);
 
-// Writes `bytes` as a new private file under `path`: a private temporary
-// file in the same bound folder is written whole and flushed, then moved to
-// the final name without replacing, so a crash never leaves a partial file
-// under a taken name. Gives the still open file, positioned at its end.
-Result<FileDescriptor> write_new_private_file(BoundDirectory const& bound, fs::path const& path,
-                                              std::string_view bytes);
+// Writes `bytes` whole into the private file just created empty at `path`,
+// flushes it to storage and checks that the path still names it. A failing
+// step leaves the file as it stands.
+Result<void> write_whole_private_file(int fd, fs::path const& path, std::string_view bytes);
 
 // Internal: the final name of a path (fails for "", "..", a root, or NUL).
 Result<std::string> final_name(fs::path const& path);

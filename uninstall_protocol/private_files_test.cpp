@@ -5,7 +5,9 @@
 #include "uninstall_protocol/removal_fixture.h"
 
 #include <csignal>
+#include <algorithm>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +17,11 @@ using quillmere::testing::TempHome;
 using quillmere::common::Json;
 
 namespace {
+
+template <class T> std::string failure_of(Result<T> const& result)
+{
+    return result ? "<written>" : result.error();
+}
 
 fs::path private_folder(TempHome const& home, char const* name = "bundle")
 {
@@ -238,17 +245,66 @@ TEST(RecordFiles, SizeLimits)
     EXPECT_FALSE(read_json(folder / "big.v3.json").has_value());
 }
 
-// Writers killed at arbitrary moments: the final name holds the whole
-// record or nothing, never a part of it.
-TEST(RecordFiles, KilledWriterNeverLeavesAPartialRecordUnderTheName)
+// A write that fails part way leaves what it wrote at the file's own name,
+// and the name stays taken: nothing is undone, and no file appears under any
+// other name. The write is made to fail by a size limit on the writer.
+TEST(RecordFiles, AFailedWriteLeavesItsFileAndTheNameTaken)
+{
+    Json record = Json::object();
+    record["payload"] = std::string(4096, 'p');
+    auto const record_bytes = quillmere::common::dump_json(record);
+    std::string const lock_bytes = "quillmere-controlled-uninstall-worker";
+    struct Case {
+        char const* name;
+        bool lock; // create_lock_file, else write_new_json
+        rlim_t limit;
+    };
+    for (auto const& c : std::vector<Case> { { "record, nothing written", false, 0 },
+                                             { "record, written in part", false, 1000 },
+                                             { "lock, nothing written", true, 0 },
+                                             { "lock, written in part", true, 10 } }) {
+        TempHome home;
+        auto folder = private_folder(home);
+        auto path = folder / (c.lock ? ".contract-v3.update-lock" : "request.v3.json");
+        auto write = [&] { return c.lock ? failure_of(create_lock_file(path)) : failure_of(write_new_json(path, record)); };
+        pid_t writer = ::fork();
+        if (writer == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit { c.limit, c.limit };
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(2);
+            ::_exit(write() == contract_error() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": the write did not fail as it should";
+        auto const& full = c.lock ? lock_bytes : record_bytes;
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.name;
+        EXPECT_EQ(file_text(path), full.substr(0, c.limit)) << c.name;
+        EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+            << c.name;
+        std::vector<std::string> names;
+        for (auto const& entry : fs::directory_iterator(folder))
+            names.push_back(entry.path().filename().native());
+        EXPECT_EQ(names, std::vector<std::string> { path.filename().native() }) << c.name;
+        // Without the limit, the name is still taken.
+        EXPECT_EQ(write(), contract_error()) << c.name;
+        EXPECT_EQ(file_text(path), full.substr(0, c.limit)) << c.name;
+    }
+}
+
+// Writers killed at arbitrary moments: each name holds nothing, or the
+// beginning of the record (the whole of it once the write is done), and a
+// name once made stays taken. No file appears under any other name.
+TEST(RecordFiles, KilledWriterLeavesItsFileUnderTheNameOnly)
 {
     TempHome home;
     auto folder = private_folder(home);
     Json record = Json::object();
     record["payload"] = std::string(4u << 20, 'p');
     auto expected = quillmere::common::dump_json(record);
-    int complete = 0;
     int absent = 0;
+    std::vector<std::string> made;
     for (int round = 0; round < 16; ++round) {
         auto path = folder / ("record-" + std::to_string(round) + ".v3.json");
         pid_t writer = ::fork();
@@ -259,13 +315,21 @@ TEST(RecordFiles, KilledWriterNeverLeavesAPartialRecordUnderTheName)
         ::usleep(static_cast<useconds_t>(round * 2500));
         ::kill(writer, SIGKILL);
         ::waitpid(writer, nullptr, 0);
-        if (fs::exists(path)) {
-            EXPECT_EQ(file_text(path), expected) << "round " << round;
-            ++complete;
-        } else {
+        if (!fs::exists(fs::symlink_status(path))) {
             ++absent;
+            continue;
         }
+        made.push_back(path.filename().native());
+        auto text = file_text(path);
+        EXPECT_EQ(text, expected.substr(0, text.size())) << "round " << round;
+        EXPECT_EQ(failure_of(write_new_json(path, record)), contract_error()) << "round " << round;
     }
-    // Early kills must have met the write under way.
+    // The earliest kill comes before the writer has made its file.
     EXPECT_GT(absent, 0);
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().native());
+    std::ranges::sort(names);
+    std::ranges::sort(made);
+    EXPECT_EQ(names, made);
 }

@@ -19,9 +19,11 @@ Result<ObjectIdentity> write_new_json(fs::path const& path, Json const& record)
     auto bound = open_bound_directory(path.parent_path());
     if (!bound)
         return std::unexpected(bound.error());
-    auto fd = write_new_private_file(*bound, path, *bytes);
+    auto fd = create_private_file_in_mode(*bound, path, 0600);
     if (!fd)
         return std::unexpected(fd.error());
+    if (auto ok = write_whole_private_file(fd->get(), path, *bytes); !ok)
+        return std::unexpected(ok.error());
     if (auto ok = sync_directory_handle(bound->handle.get()); !ok)
         return std::unexpected(ok.error());
     if (auto ok = validate_bound_directory(*bound); !ok)

@@ -108,9 +108,8 @@ std::expected<Json, RuntimeSurfaceError> owner_device_reconcile_jobs_at(std::fil
             auto answer = runtime::request_with_runtime_acquisition(record, "GET", "/api/v1/owner-device/reconcile-jobs",
                                                                     std::nullopt, read_limit, start_allowed);
             std::lock_guard held(lock);
-            // The rows must name the orvik as the registry holds it: the
-            // trim above only decides which records are read.
-            results.emplace_back(*record.orvik_id, answer ? std::optional<Json>(std::move(*answer)) : std::nullopt);
+            results.emplace_back(std::string(daemon_link::trim_unicode(*record.orvik_id)),
+                                 answer ? std::optional<Json>(std::move(*answer)) : std::nullopt);
         }
     };
     {

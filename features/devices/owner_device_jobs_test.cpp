@@ -1,6 +1,6 @@
 // The phones' Team sync reads against stand-ins: at most four orviks are
 // asked at once, one orvik is asked by one worker, and a daemon's rows count
-// only when they name its orvik as the registry holds it.
+// only when they name its orvik by its trimmed id.
 
 #include "features/devices/owner_device_jobs.h"
 #include "common/testing/temp_home.h"
@@ -91,10 +91,10 @@ TEST_F(ReconcileWorkersTest, OneOrvikIsAskedOnceByItsOneWorker)
     EXPECT_EQ(std::ranges::count(arrivals_and_answers(), true), 1);
 }
 
-TEST_F(ReconcileWorkersTest, RowsCountOnlyUnderTheIdAsTheRegistryHoldsIt)
+TEST_F(ReconcileWorkersTest, RowsCountOnlyUnderTheTrimmedId)
 {
-    // A record whose id carries spaces is still read (its id is not blank
-    // once trimmed), but its rows name that orvik only with the spaces.
+    // A record whose id carries spaces is read, and its rows name that
+    // orvik by the id without them; a row with the spaces names no orvik.
     auto daemon = StandinDaemon::start(StandinOptions { .orvik_id = "s" });
     ASSERT_TRUE(daemon) << daemon.error();
     auto record = (*daemon)->registry_record();
@@ -109,7 +109,7 @@ TEST_F(ReconcileWorkersTest, RowsCountOnlyUnderTheIdAsTheRegistryHoldsIt)
     ASSERT_TRUE(listed.has_value());
     auto const& data = listed->at("data");
     ASSERT_EQ(data.at("jobs").size(), 1u) << data.dump();
-    EXPECT_EQ(data.at("jobs")[0].at("job_id"), "j1");
+    EXPECT_EQ(data.at("jobs")[0].at("job_id"), "j2");
     EXPECT_EQ(data.at("unavailable_count"), 1);
 }
 
