@@ -186,6 +186,11 @@ std::expected<void, StartWaitFailure> await_worker_start(ReportPaths const& path
 {
     auto deadline = clock.steady_now() + window;
     for (;;) {
+        // A read begun once the window has run out would be refused unread:
+        // the worker simply never took over in time. Only a read the window
+        // cuts short answers in its own words.
+        if (clock.steady_now() >= deadline)
+            return std::unexpected(StartWaitFailure { kWorkerNotStarted });
         auto lease = load_lease_before(paths, deadline, clock);
         if (!lease)
             return std::unexpected(StartWaitFailure { lease.error(), clock.steady_now() >= deadline });
@@ -208,9 +213,11 @@ std::expected<void, StartWaitFailure> await_worker_start(ReportPaths const& path
                 return {};
             return std::unexpected(StartWaitFailure { worker_stopped_before_ready(wait_status_description(*ended)) });
         }
-        if (clock.steady_now() >= deadline)
-            return std::unexpected(StartWaitFailure { kWorkerNotStarted });
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Paused on the given clock, so the window passes on that clock.
+        std::mutex pause;
+        std::condition_variable never;
+        std::unique_lock<std::mutex> held(pause);
+        clock.wait_until(never, held, clock.steady_now() + std::chrono::milliseconds(10));
     }
 }
 

@@ -154,8 +154,8 @@ TEST(RemovalRun, RepeatedCancelWritesNothing)
     EXPECT_TRUE(file_text(f.paths.lease).starts_with(log_before));
 }
 
-// A clock that moves on by a second at every look, so the launch's 5 s
-// start window runs out after a few looks instead of 5 real seconds.
+// A clock that moves on by a second at every look, so the launch's start
+// window runs out after a few looks instead of real seconds.
 class TickingClock final : public quillmere::common::Clock {
 public:
     std::int64_t unix_ms() const override { return 1'700'000'000'000 + m_ms.load(); }
@@ -175,7 +175,10 @@ TEST(RemovalRun, LaunchGivenUpKillsAStalledWorkerBeforeReleasing)
     f.create();
     script_worker({ { "stall_before_start", true } });
     TickingClock clock;
-    auto started = launch_worker(f.paths, f.request, { .start_window = std::chrono::seconds(5), .clock = &clock });
+    // Two looks pass before the first read and one after it, so a window of
+    // two and a half seconds runs out while the lease is being read.
+    auto started = launch_worker(f.paths, f.request,
+                                 { .start_window = std::chrono::milliseconds(2500), .clock = &clock });
     ASSERT_FALSE(started.has_value());
     // The window ran out while the lease was being read: the read's own
     // words, and the worker stopped all the same.
@@ -190,6 +193,45 @@ TEST(RemovalRun, LaunchGivenUpKillsAStalledWorkerBeforeReleasing)
     EXPECT_TRUE(*retired);
     EXPECT_FALSE(quillmere::platform::process_exists(static_cast<pid_t>(*lease.worker_pid)))
         << "a given-up worker must be reaped, not left as a zombie";
+}
+
+// A clock that moves on by a millisecond at each look and by a second at
+// each pause, so the start window runs out during a pause, never inside a
+// read.
+class PausingClock final : public quillmere::common::Clock {
+public:
+    std::int64_t unix_ms() const override { return 1'700'000'000'000; }
+    std::chrono::steady_clock::time_point steady_now() const override
+    {
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_ms.fetch_add(1)));
+    }
+    void wait_until(std::condition_variable&, std::unique_lock<std::mutex>&,
+                    std::chrono::steady_clock::time_point) const override
+    {
+        m_ms += 1000;
+    }
+
+private:
+    mutable std::atomic<std::int64_t> m_ms { 1'000'000 };
+};
+
+// A worker that never takes over: the window runs out between two looks at
+// the lease, never inside one, and the owner is told the worker did not
+// start, not to try reading again.
+TEST(RemovalRun, AStalledWorkerIsToldAsNotStarted)
+{
+    RemovalFixture f;
+    f.prepare(f.default_plan());
+    f.create();
+    script_worker({ { "stall_before_start", true } });
+    PausingClock clock;
+    auto started = launch_worker(f.paths, f.request, { .start_window = std::chrono::seconds(5), .clock = &clock });
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), kWorkerNotStarted);
+    EXPECT_FALSE(f.desktop_lease_present());
+    auto lease = read_lease(f.paths.lease).value();
+    ASSERT_TRUE(lease.worker_pid.has_value());
+    EXPECT_FALSE(quillmere::platform::process_exists(static_cast<pid_t>(*lease.worker_pid)));
 }
 
 // A terminal record that cannot be read inside the start window ends the
