@@ -196,6 +196,10 @@ test("a request finds its phone's row by the phone's id, whatever the request's 
     ['p2', 'waiting', 'Pairing your phone… 1/2'],
     ['p9', 'waiting', 'Approval needed'],
   ]);
+  // A phone held at waiting by its approval is still a paired phone: its own late waiting request is an echo.
+  const held = panelRows([phone('p2')], [request({ state: 'approved', device_id: 'p2' }),
+    request({ rendezvous: 'rv-late', device_id: 'p2' })]);
+  assert.deepEqual(held.map((row) => [row.id, row.statusLabel]), [['p2', 'Approved']]);
   // Two waiting requests of one phone, with no rendezvous, show once.
   const twice = panelRows([], [request({ id: 'a', device_id: 'p9' }), request({ id: 'b', device_id: 'p9' })]);
   assert.deepEqual(twice.map((row) => row.id), ['p9']);
