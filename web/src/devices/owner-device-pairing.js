@@ -42,8 +42,7 @@ const now = () => ownerDeviceHooks.now();
 // ---------------------------------------------------------------------------
 // Views of the state
 
-const setupInput = ownerDeviceSetupCodeInput;
-export const ownerDevicePairingCodeView = () => ownerDevicePairingQrView(setupInput(ensureOwnerDeviceState()), now());
+export const ownerDevicePairingCodeView = () => ownerDevicePairingQrView(ownerDeviceSetupCodeInput(ensureOwnerDeviceState()), now());
 
 /** The rows on screen now, ceremony included. */
 export function ownerDeviceCurrentRows() {
@@ -79,10 +78,10 @@ export function openOwnerDevicePairDisclosure(open) {
 
 export async function copyOwnerDeviceSetupLink() {
   const devices = ensureOwnerDeviceState();
-  let value = ownerDeviceSetupLinkForCopy(setupInput(devices), now());
+  let value = ownerDeviceSetupLinkForCopy(ownerDeviceSetupCodeInput(devices), now());
   if (!value) {
     await loadOwnerDevicePairOffer();
-    value = ownerDeviceSetupLinkForCopy(setupInput(devices), now());
+    value = ownerDeviceSetupLinkForCopy(ownerDeviceSetupCodeInput(devices), now());
   }
   if (!value) {
     showToast("Copy didn't work", 'Show a new pairing code, then copy it.', 'amber');
