@@ -4,10 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  OWNER_DEVICE_DISPLAY_STATE, disambiguateOwnerDeviceNames, ownerDeviceCheckSummary, ownerDeviceCoverageLabel,
+  OWNER_DEVICE_DISPLAY_STATE, OWNER_DEVICE_STATUS_WORDS, disambiguateOwnerDeviceNames, ownerDeviceTimeAgo, ownerDeviceCheckSummary, ownerDeviceCoverageLabel,
   ownerDeviceDisplayMeta, ownerDeviceFilterView, ownerDeviceLastHeardLabel, ownerDevicePanelRow, ownerDevicePanelView,
   ownerDevicePhoneStatusLine,
 } from '../src/devices/owner-device-model.js';
+import { freshnessAgo } from '../src/core/freshness-phrasing.js';
 import { carryHomeMirror, homeMirrorStatus, homeMirrorSyncView } from '../src/devices/home-mirror-model.js';
 import { ownerDevicePanelFreshness, withOwnerDeviceFreshness } from '../src/devices/owner-device-freshness-model.js';
 import {
@@ -139,6 +140,41 @@ test('last heard, coverage and status lines', () => {
   assert.equal(ownerDeviceCoverageLabel(coverage([{ orvik_id: 'a', state: 'applied' }]), []), 'Enabled for your ORvik');
 });
 
+test('every status line but a pairing one reads its label from the status words', () => {
+  assert.deepEqual(Object.values(OWNER_DEVICE_STATUS_WORDS), ['Ready', 'Waiting for the phone to come online',
+    'Needs a new code', 'Removed', 'Not reported yet', 'Syncing', 'Needs attention', 'Paused for every ORvik']);
+  const allPaused = { coverage: { projection_version: 1, targets: [{ orvik_id: 'o1', state: 'disabled' }] } };
+  const cases = [
+    [row({ presence: 'online' }), {}, 'ready'],
+    [row({ presence: 'never' }), {}, 'waiting'],
+    [row({ presence: 'offline', recovery_action: 'reconnect' }), {}, 'new-code'],
+    [row({ home_channel_refusal: 'home_relay_endpoint_mismatch' }), {}, 'new-code'],
+    [row({ status: 'revoked' }), {}, 'removed'],
+    [row({}), {}, 'unknown'],
+    [null, {}, 'unknown'],
+    [row({ presence: 'online' }), { team: { state: 'syncing', helper: 'h' } }, 'syncing'],
+    [row({ presence: 'online' }), { team: { state: 'attention', helper: 'h' } }, 'attention'],
+    [row({ presence: 'online', ...allPaused }), {}, 'paused'],
+  ];
+  for (const [one, options, state] of cases) {
+    const line = ownerDevicePhoneStatusLine(one, options);
+    assert.deepEqual([line.state, line.label], [state, OWNER_DEVICE_STATUS_WORDS[state]], state);
+  }
+  // A pairing row keeps its own label.
+  const pairing = ownerDevicePhoneStatusLine({ synthetic: true, displayState: 'waiting', statusLabel: 'Approval needed',
+    displayDetail: 'd', statusTone: 'amber' });
+  assert.deepEqual([pairing.state, pairing.label], ['pairing', 'Approval needed']);
+});
+
+test("the phones' ago phrasing is the page's shared one, in seconds or milliseconds", () => {
+  assert.equal(ownerDeviceTimeAgo, freshnessAgo);
+  for (const [stamp, phrase] of [[NOW / 1000 - 120, '2m ago'], [NOW - 120_000, '2m ago'], [NOW - 3 * 3_600_000, '3h ago'], [0, '']]) {
+    assert.equal(ownerDeviceTimeAgo(stamp, NOW), phrase, String(stamp));
+  }
+  const revoked = row({ status: 'revoked', revoked_at: NOW / 1000 - 120 });
+  assert.equal(revoked.lastSeenLabel, 'Removed 2m ago');
+});
+
 test('names, panel counts, filter and Check summaries', () => {
   const rows = disambiguateOwnerDeviceNames(Array.from({ length: 3 }, (_, i) => ({ id: `dev-${i}abc${i}`, name: 'Owner phone' })));
   assert.deepEqual(rows.map((one) => one.name), ['Owner phone · ABC0', 'Owner phone · ABC1', 'Owner phone · ABC2']);
@@ -149,7 +185,7 @@ test('names, panel counts, filter and Check summaries', () => {
   const view = ownerDevicePanelView(list, { now: NOW });
   assert.deepEqual([view.state, view.activeCount, view.revokedCount, view.auditSummary], ['ready', 2, 1, 'No security events yet']);
   assert.equal(ownerDevicePanelView(null, { error: 'x' }).emptyBody, 'Start an ORvik on this machine to manage paired phones.');
-  const ceremony = { name: 'New phone', ceremony: true };
+  const ceremony = { name: 'New phone', synthetic: true };
   const filter = ownerDeviceFilterView([...view.rows, ceremony], { status: 'removed' });
   assert.deepEqual(filter.rows.map((one) => one.name), ['C', 'New phone'], 'a removed filter keeps the approval row');
   assert.equal(filter.summary, 'Showing 1 of 3');

@@ -8,10 +8,10 @@ import {
   ownerDeviceSetupLinkForCopy, parseDeviceConnectOffer, parseOwnerDevicePairingOffer, parseOwnerDeviceSetupOffer,
 } from '../src/devices/owner-device-pairing-qr.js';
 import {
-  OWNER_DEVICE_PENDING_ROW_ID, ownerDeviceActionErrorPlacement, ownerDeviceCeremonyRows, ownerDevicePairInstantCandidate,
-  ownerDevicePairInstantPrompt, ownerDeviceWriteSettlement, pairingOutcomeFor, pairingRequestLive,
+  ownerDeviceActionErrorPlacement, ownerDevicePairInstantCandidate, ownerDevicePairInstantPrompt, ownerDeviceWriteSettlement,
+  pairingOutcomeFor,
 } from '../src/devices/owner-device-pairing-model.js';
-import { ownerDevicePanelView } from '../src/devices/owner-device-model.js';
+import { OWNER_DEVICE_PENDING_ROW_ID, ownerDevicePanelView, pairingRequestLive } from '../src/devices/owner-device-model.js';
 
 const NOW = 1_800_000_000_000;
 const b64 = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
@@ -129,12 +129,14 @@ test('disclosure, copy value and offer identity', () => {
 });
 
 const request = (extra) => ({ request_contract: 1, state: 'waiting_for_home', can_approve: true, ...extra });
-const rowsOf = (devices) => ownerDevicePanelView({ devices }, { now: NOW }).rows;
 const phone = (id, extra = {}) => ({ id, name: `Phone ${id}`, status: 'active', presence: 'online', ...extra });
+// The panel's rows of a list with these phones and requests, and the setup code's state and identity.
+const panelRows = (devices, pairing_requests, offer = {}) => ownerDevicePanelView({ devices, pairing_requests },
+  { now: NOW, ...offer }).rows;
 
 test('ceremony rows: waiting requests, approved ones, late echoes, repeats and the phone still to come', () => {
-  const listed = rowsOf([phone('p1'), phone('p2', { home_channel_coverage: [{ status: 'applied', row_incarnation: '1',
-    authorization_epoch: '1' }, { status: 'pending' }] })]);
+  const devices = [phone('p1'), phone('p2', { home_channel_coverage: [{ status: 'applied', row_incarnation: '1',
+    authorization_epoch: '1' }, { status: 'pending' }] })];
   const requests = [
     request({ rendezvous: 'rv-a', device_id: 'p9', name: ' Work   phone ' }),
     request({ rendezvous: 'rv-a', device_id: 'p9b' }), // the same rendezvous again
@@ -145,41 +147,67 @@ test('ceremony rows: waiting requests, approved ones, late echoes, repeats and t
     request({ state: 'approved', device_id: 'p2' }),
     request({ state: 'completing', device_id: 'p7', name: 'Tablet', decision_deadline: 1 }), // live after approval
   ];
-  const rows = ownerDeviceCeremonyRows(listed, { requests, now: NOW, offerIdentity: 'or-1', offerReady: true });
-  const summary = rows.map((row) => [row.id, row.displayState, row.statusLabel, row.canAccept]);
+  const rows = panelRows(devices, requests, { pairOfferState: 'ready', pairOfferRendezvous: 'or-1' });
+  const summary = rows.map((row) => [row.id, row.displayState, row.statusLabel, row.canAccept, row.synthetic, row.awaitingPhone]);
   assert.deepEqual(summary, [
-    ['p1', 'active', 'Active', false],
-    ['p2', 'waiting', 'Pairing your phone… 1/2', false],
-    ['p7', 'waiting', 'Finishing connection', false],
-    ['p9', 'waiting', 'Approval needed', true],
-    ['pairing-phone-5', 'waiting', 'Approval needed', false],
-    ['pairing-phone-6', 'waiting', 'Approval needed', false],
-    [OWNER_DEVICE_PENDING_ROW_ID, 'waiting', 'Waiting for phone', false],
+    ['p1', 'active', 'Active', false, false, false],
+    ['p2', 'waiting', 'Pairing your phone… 1/2', false, true, false],
+    ['p7', 'waiting', 'Finishing connection', false, true, false],
+    ['p9', 'waiting', 'Approval needed', true, true, false],
+    ['pairing-phone-5', 'waiting', 'Approval needed', false, true, true],
+    ['pairing-phone-6', 'waiting', 'Approval needed', false, true, true],
+    [OWNER_DEVICE_PENDING_ROW_ID, 'waiting', 'Waiting for phone', false, true, false],
   ]);
   assert.equal(rows[3].name, 'Work phone');
   assert.equal(rows[3].displayDetail, 'This phone is asking to pair. Approve it to continue.');
   assert.match(rows[4].displayDetail, /^This phone asked to pair while Quillmere was closed here/);
   assert.equal(rows[1].displayDetail, 'Keep Quillmere open on your phone while pairing finishes.');
   assert.equal(rows[2].displayDetail, 'Open Quillmere on the phone to finish this approved connection.');
+  assert.equal(rows.at(-1).displayDetail, 'Finish pairing on the phone to make it an authorized device.');
 
-  const claimed = ownerDeviceCeremonyRows([], { requests: [request({ rendezvous: 'rv-x', offer_reference: 'or-1' })],
-    offerIdentity: 'or-1', offerReady: true, now: NOW });
+  const ready = { pairOfferState: 'ready', pairOfferRendezvous: 'or-1' };
+  const claimed = panelRows([], [request({ rendezvous: 'rv-x', offer_reference: 'or-1' })], ready);
   assert.equal(claimed.some((row) => row.id === OWNER_DEVICE_PENDING_ROW_ID), false, 'the phone that scanned this code is here');
-  const other = ownerDeviceCeremonyRows([], { requests: [request({ rendezvous: 'rv-x', offer_reference: 'or-0' })],
-    offerIdentity: 'or-1', offerReady: true, now: NOW });
+  const other = panelRows([], [request({ rendezvous: 'rv-x', offer_reference: 'or-0' })], ready);
   assert.equal(other.at(-1).id, OWNER_DEVICE_PENDING_ROW_ID);
-  assert.equal(ownerDeviceCeremonyRows([], { offerReady: false, now: NOW }).length, 0);
+  // Without an identity, any phone asking claims the code.
+  assert.equal(panelRows([], [request({ rendezvous: 'rv-x' })], { pairOfferState: 'ready' }).length, 1);
+  assert.equal(panelRows([], [], { pairOfferState: 'ready' })[0].id, OWNER_DEVICE_PENDING_ROW_ID);
+  for (const pairOfferState of ['expired', 'loading', 'idle', 'error', undefined]) {
+    assert.equal(panelRows([], [], { pairOfferState, pairOfferRendezvous: 'or-1' }).length, 0, String(pairOfferState));
+  }
   // An approved request for a phone the list does not hold yet is named and keyed as its own request row.
-  const [unlisted] = ownerDeviceCeremonyRows([], { requests: [request({ state: 'approved', rendezvous: 'rv-n' })], now: NOW });
+  const [unlisted] = panelRows([], [request({ state: 'approved', rendezvous: 'rv-n' })]);
   assert.deepEqual([unlisted.id, unlisted.name, unlisted.displayState, unlisted.statusLabel, unlisted.canAccept],
     ['pairing-phone-1', 'Phone 1', 'waiting', 'Approved', false]);
   assert.equal(pairingRequestLive(request({ expires_at: NOW + 1 }), NOW), true, 'milliseconds above ten billion');
   assert.equal(pairingRequestLive(request({ expires_at: NOW / 1000 - 1 }), NOW), false);
 });
 
+test("a request finds its phone's row by the phone's id, whatever the request's own id", () => {
+  const applied = { status: 'applied', row_incarnation: '1', authorization_epoch: '1' };
+  const rows = panelRows([phone('p1'), phone('p2', { home_channel_coverage: [applied, { status: 'pending' }] })], [
+    request({ id: 'req-1', state: 'approved', device_id: 'p2' }),
+    request({ id: 'req-2', rendezvous: 'rv-echo', device_id: 'p1' }),
+    request({ id: 'req-3', rendezvous: 'rv-new', device_id: 'p9' }),
+  ]);
+  assert.deepEqual(rows.map((row) => [row.id, row.displayState, row.statusLabel]), [
+    ['p1', 'active', 'Active'],
+    ['p2', 'waiting', 'Pairing your phone… 1/2'],
+    ['p9', 'waiting', 'Approval needed'],
+  ]);
+  // A phone held at waiting by its approval is still a paired phone: its own late waiting request is an echo.
+  const held = panelRows([phone('p2')], [request({ state: 'approved', device_id: 'p2' }),
+    request({ rendezvous: 'rv-late', device_id: 'p2' })]);
+  assert.deepEqual(held.map((row) => [row.id, row.statusLabel]), [['p2', 'Approved']]);
+  // Two waiting requests of one phone, with no rendezvous, show once.
+  const twice = panelRows([], [request({ id: 'a', device_id: 'p9' }), request({ id: 'b', device_id: 'p9' })]);
+  assert.deepEqual(twice.map((row) => row.id), ['p9']);
+});
+
 test('the approval card: the first waiting phone, Not now brings the next, a pick brings it back', () => {
-  const rows = ownerDeviceCeremonyRows([], { requests: [request({ rendezvous: 'rv-1', name: 'Work phone' }),
-    request({ rendezvous: 'rv-2', name: 'Home phone' })], now: NOW });
+  const rows = panelRows([], [request({ rendezvous: 'rv-1', name: 'Work phone' }),
+    request({ rendezvous: 'rv-2', name: 'Home phone' })]);
   assert.equal(ownerDevicePairInstantCandidate(rows).row.rendezvous, 'rv-1');
   const next = ownerDevicePairInstantCandidate(rows, { dismissed: 'rv-1' });
   assert.equal(next.row.rendezvous, 'rv-2');
@@ -237,4 +265,8 @@ test('what a watched request came to', () => {
     assert.equal(outcome.result, result, name);
     assert.equal(outcome.toast !== null, isConnected, name);
   }
+  // The phone's row is its own, untouched by the list's other requests.
+  const alsoApproved = { devices: [phone('p1', { home_channel_coverage: [applied] })],
+    pairing_requests: [connected, request({ state: 'approved', device_id: 'p1' })] };
+  assert.equal(pairingOutcomeFor({ request: connected, devices: alsoApproved }, NOW).connected, true);
 });

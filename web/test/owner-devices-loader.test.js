@@ -149,9 +149,9 @@ test('teammates ask again after a read without them; requests are carried when m
 test('opening a Direct line reads the list lazily with teammates: once loaded with them, opening again reads nothing', async () => {
   const { chatsHooks } = await import('../src/conversations/chats-hooks.js');
   world.desktop_owner_device_list = list([phone('a')]);
-  await chatsHooks.loadOwnerDevices({ force: true });
-  await chatsHooks.loadOwnerDevices({ force: true });
-  await chatsHooks.loadOwnerDevices({ force: true });
+  await chatsHooks.loadOwnerDevices();
+  await chatsHooks.loadOwnerDevices();
+  await chatsHooks.loadOwnerDevices();
   assert.deepEqual(calls('desktop_owner_device_list').map((call) => call.args), [{ recover: false, teammates: true }]);
 });
 

@@ -55,7 +55,7 @@
 //   loadOwnerLine(orvikId, {force}); loadOwnerLinePending(orvikId, {force}); loadFieldOffice(orvikId, {force});
 //   directLineCancelVerb(orvikId, noteId) -> the bubble menu's cancel verb ('withdraw', 'send_cancel_message' or '')
 // - reception: loadReception({force})
-// - phones: loadOwnerDevices({force}); markPhoneRead(row); replyOnPhone(message) -> the phone's label
+// - phones: loadOwnerDevices() (a lazy read); markPhoneRead(row); replyOnPhone(message) -> the phone's label
 //   when a phone message of the open Direct line can be answered on that phone, else '';
 //   directLineShowsPhone(orvikId, contactId) -> whether the open Direct line shows that phone's messages
 // - AI chats: aiChatConnected(bot) -> true | false | null

@@ -131,7 +131,7 @@ export function openConversation(key, { setRail = () => {} } = {}) {
     chatsHooks.loadFieldOffice(id);
     chatsHooks.loadOwnerLine(id, { force: true });
     chatsHooks.loadOwnerLinePending(id);
-    chatsHooks.loadOwnerDevices({ force: true });
+    chatsHooks.loadOwnerDevices();
     for (const phone of chatClusters({ filterSet: {}, search: '' }).ownerPhones.filter((one) => one.identity === id)) {
       chatsHooks.loadContactHistory(phone.identity, phone.contactId, { force: true });
       chatsHooks.loadContactFiles(phone.identity, phone.contactId, { force: true });

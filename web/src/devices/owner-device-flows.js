@@ -1,21 +1,21 @@
 // Lends the phones panel what pairing, unlinking and renaming draw: the
-// ceremony rows, the approval card, the removal confirmation, the setup
-// code's disclosure, the row's name or its editor, the row's moves and the
-// refused write's sentence, and the reconnect code under its row. Returns
+// approval card, the removal confirmation, the setup code's disclosure, the
+// row's name or its editor, the row's moves and the refused write's
+// sentence, and the reconnect code under its row. Returns
 // the click cases of these flows; the name editor's typing and Enter are
 // listened for once on the document.
 
 import { ownerDevicePanelParts } from './owner-device-panel.js';
 import {
   OWNER_DEVICE_PAIRING_CASES, deviceConnectQr, installOwnerDevicePairingHooks, ownerDeviceApprovalCard,
-  ownerDeviceCeremonyRowsNow, ownerDevicePairDisclosure, ownerDevicePairingRowError, ownerDevicePairingRowMoves,
+  ownerDevicePairDisclosure, ownerDevicePairingRowError, ownerDevicePairingRowMoves,
   ownerDeviceReconnectMove, ownerDeviceUnplacedError,
 } from './owner-device-pairing.js';
 import {
   OWNER_DEVICE_REMOVAL_CASES, ownerDeviceRemovalConfirmation, ownerDeviceRemovalHooks, ownerDeviceRemovalRowMoves,
   ownerDeviceRenameEnter, ownerDeviceRenameInput, ownerDeviceRenameSlot, ownerDeviceRenameSubmit,
 } from './owner-device-removal.js';
-import { ensureOwnerDeviceState, ownerDeviceHooks } from './owner-devices.js';
+import { ensureOwnerDeviceState } from './owner-devices.js';
 import { keyboardHooks } from '../frame/keyboard.js';
 
 let listening = false;
@@ -23,9 +23,7 @@ let listening = false;
 export function installOwnerDevicePairingFlows({ refreshSummaries = null } = {}) {
   installOwnerDevicePairingHooks();
   ownerDeviceRemovalHooks.refreshSummaries = refreshSummaries;
-  ownerDeviceHooks.ceremonyRows = ownerDeviceCeremonyRowsNow;
   Object.assign(ownerDevicePanelParts, {
-    ceremonyRows: ownerDeviceCeremonyRowsNow,
     approvalPrompt: ownerDeviceApprovalCard,
     removalConfirmation: ownerDeviceRemovalConfirmation,
     removalOpen: () => Boolean(ensureOwnerDeviceState().confirm),

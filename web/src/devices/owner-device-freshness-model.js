@@ -4,7 +4,7 @@
 // record of an older generation never replaces a newer one, so an answer
 // always counts for the question that was open when it set off.
 
-import { freshnessAgo } from '../core/freshness-phrasing.js';
+import { ownerDeviceTimeAgo } from './owner-device-model.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 
@@ -41,7 +41,7 @@ export function ownerDevicePanelFreshness({ generation = 0, sources = {}, now = 
   if (states.every((state) => state === 'idle')) return result('unknown', 'Not checked yet');
   // A source without a stamp gives no age; the others still date the panel.
   const stamps = settled.map((record) => Number(record.atMs) || 0).filter((at) => at > 0);
-  const label = stamps.length ? `Checked ${freshnessAgo(Math.min(...stamps), now)}` : 'Not checked yet';
+  const label = stamps.length ? `Checked ${ownerDeviceTimeAgo(Math.min(...stamps), now)}` : 'Not checked yet';
   if (states.includes('failed')) {
     return result('unknown', label, "Quillmere couldn't finish this check, so what's below may be out of date. Try Check status again.");
   }

@@ -5,6 +5,7 @@
 // missing or unknown word reads as "could not tell", never as fine.
 
 import { freshnessAgo } from '../core/freshness-phrasing.js';
+import { T } from '../core/vocab.js';
 import { homeAccountRelation, homeMirrorStatus } from './home-mirror-model.js';
 import { ownerDeviceHomeRemovalLabel } from './owner-device-removal-flow.js';
 
@@ -22,7 +23,10 @@ export const OWNER_DEVICE_DISPLAY_STATE = Object.freeze(['active', 'waiting', 'p
   'unknown', 'removed']);
 export const OWNER_DEVICE_FILTER_STATUS = Object.freeze(['all', 'active', 'removed']);
 
-export const OWNER_DEVICE_RECOVERY_MOVES = Object.freeze({
+/** The page's one "how long ago" phrasing, under the phones' own name. */
+export const ownerDeviceTimeAgo = freshnessAgo;
+
+export const OWNER_DEVICE_RECOVERY_COPY = Object.freeze({
   send_latest: { label: 'Send latest update', busy: 'Sending…',
     hint: 'Uses the existing connection to send the newest ORvik list.' },
   reconnect: { label: 'Reconnect', busy: 'Preparing…',
@@ -31,13 +35,25 @@ export const OWNER_DEVICE_RECOVERY_MOVES = Object.freeze({
     hint: "Open Quillmere on this phone to bring it back over this home's shared connection." },
 });
 
+// The words of a phone's one status line, by the line's state.
+export const OWNER_DEVICE_STATUS_WORDS = Object.freeze({
+  'ready': 'Ready',
+  'waiting': 'Waiting for the phone to come online',
+  'new-code': 'Needs a new code',
+  'removed': 'Removed',
+  'unknown': 'Not reported yet',
+  'syncing': 'Syncing',
+  'attention': 'Needs attention',
+  'paused': 'Paused for every ORvik',
+});
+
 // The page's one notation of a stamp's age; seconds and milliseconds both read.
 const stampMs = (value) => {
   const number = typeof value === 'number' && Number.isFinite(value) ? value : NaN;
   if (!Number.isFinite(number) || number <= 0) return 0;
   return number > 10_000_000_000 ? number : number * 1000;
 };
-const age = (value, now) => (stampMs(value) ? freshnessAgo(stampMs(value), now) : '');
+const age = (value, now) => (stampMs(value) ? ownerDeviceTimeAgo(stampMs(value), now) : '');
 
 /** The rows of a list answer: `data.devices`, else `devices`. */
 export function ownerDeviceListRows(list) {
@@ -81,7 +97,7 @@ export function ownerDeviceCoverageLabel(row, liveOrvikIds = null) {
   if (!counts || counts.total === 0) return '';
   const { applied: a, pending: p, failed: f, disabled: d } = counts;
   const r = a + p + f;
-  if (r === 0 && d > 0) return 'Paused for every ORvik';
+  if (r === 0 && d > 0) return OWNER_DEVICE_STATUS_WORDS.paused;
   const id = collapse(row?.id ?? row?.device_id);
   if (row.coverage.stable_id === id && row.coverage.lifecycle === 'active' && p > 0 && a === 0 && f === 0 && d === 0) {
     return 'Setting up ORvik access';
@@ -214,7 +230,7 @@ export function ownerDevicePanelRow(raw, position, { now = Date.now(), liveOrvik
   let [statusLabel, statusTone] = DISPLAY_COPY[displayState];
   let [detail, nextAction] = displayDetail(displayState, recovery, lastSeenLabel, lastSeenLabel);
   if (waiting) {
-    statusLabel = progress.total ? `Pairing your phone… ${progress.settled}/${progress.total}` : 'Pairing your phone…';
+    statusLabel = pairingProgressLabel(progress);
     detail = 'Keep Quillmere open on your phone while pairing finishes.';
   }
   const secs = source.last_heard_secs_ago;
@@ -238,6 +254,8 @@ export function ownerDevicePanelRow(raw, position, { now = Date.now(), liveOrvik
     canReconnect: status === 'active' && Boolean(id) && recovery === 'reconnect'
       && (!progress || progress.complete) && displayState !== 'pair-again',
     canAccept: false,
+    synthetic: false,
+    awaitingPhone: false,
     raw: source,
   };
   row.neverConnectedNote = ownerDeviceNeverConnectedNote(row);
@@ -253,27 +271,157 @@ export function disambiguateOwnerDeviceNames(rows) {
   return rows.map((row) => (counts.get(row.name) > 1 && tail(row.id) ? { ...row, name: `${row.name} · ${tail(row.id)}` } : row));
 }
 
+// ---------------------------------------------------------------------------
+// Pairing ceremonies: the rows the list's pairing requests and the setup code
+// on screen add to the listed phones. A request finds its phone by the
+// phone's own id (`device_id`), never by its name.
+
+export const OWNER_DEVICE_PENDING_ROW_ID = 'pending-phone-pairing';
+const WAITING_FOR_HOME = 'waiting_for_home';
+const AFTER_APPROVAL = ['approved', 'completing'];
+const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
+const requestState = (request) => trimmed(request?.state).toLowerCase();
+const afterApproval = (request) => request?.request_contract === 1 && AFTER_APPROVAL.includes(requestState(request));
+export const pairingRequestDeviceId = (request) => trimmed(request?.device_id);
+
+// Seconds, or milliseconds above ten billion; 0 or absent is none.
+const requestStampMs = (value) => {
+  const number = Number(value);
+  if (!Number.isFinite(number) || number <= 0) return 0;
+  return number > 10_000_000_000 ? number : number * 1000;
+};
+
+export function pairingRequestDeadlineMs(request) {
+  for (const key of ['decision_deadline', 'decisionDeadline', 'expires_at_ms', 'expires_at']) {
+    if (request?.[key] !== undefined && request?.[key] !== null) return requestStampMs(request[key]);
+  }
+  return 0;
+}
+
+/** A request is shown only while it can still come to something. */
+export function pairingRequestLive(request, now = Date.now()) {
+  if (!isObject(request)) return false;
+  if (afterApproval(request)) return true;
+  const deadline = pairingRequestDeadlineMs(request);
+  return deadline === 0 || deadline > now;
+}
+
+// Whether a live pairing session stands behind a waiting request; a `null`
+// scan expiry means the daemon only holds a report of it.
+function sessionBacked(request) {
+  if (request.request_contract === 1) return request.can_approve === true;
+  return !('scan_expires_at' in request) || request.scan_expires_at !== null;
+}
+
+export function pairingProgressLabel(progress) {
+  if (!progress) return '';
+  return progress.total ? `Pairing your phone… ${progress.settled}/${progress.total}` : 'Pairing your phone…';
+}
+
+const ceremonyBase = (extra) => ({
+  status: '', persistentStatus: '', synthetic: true, awaitingPhone: false, displayState: 'waiting', statusTone: 'amber',
+  pairingProgress: null, coverageLabel: '', coverageCounts: null, lastHeardLabel: '', neverConnectedNote: '',
+  homeRemovalLabel: '', canRevoke: false, canSendUpdate: false, canReconnect: false, canAccept: false, canDecline: false,
+  nextAction: '', rendezvous: '', raw: {}, ...extra,
+});
+
+/** The row of a phone asking to pair, approvable only while a live session stands behind it. */
+export function pairingRequestRow(request, position) {
+  const rendezvous = trimmed(request.rendezvous);
+  const awaitingPhone = !sessionBacked(request);
+  return ceremonyBase({
+    id: pairingRequestDeviceId(request) || `pairing-phone-${position}`,
+    name: collapse(request.name ?? request.display_name) || `Phone ${position}`,
+    rendezvous,
+    awaitingPhone,
+    statusLabel: T('approvalNeededTitle'),
+    lastSeenLabel: 'Waiting for your approval', activityLabel: 'Waiting for your approval',
+    displayDetail: awaitingPhone
+      ? 'This phone asked to pair while Quillmere was closed here. Open Quillmere on the phone so it can ask again — its request is still held.'
+      : 'This phone is asking to pair. Approve it to continue.',
+    nextAction: awaitingPhone ? '' : 'Approve phone',
+    canAccept: !awaitingPhone && Boolean(rendezvous),
+    canDecline: !awaitingPhone && Boolean(rendezvous),
+  });
+}
+
+// An approved request holds its phone's row (or its own, while the phone is
+// not listed yet) at waiting until the phone itself arrives.
+function approvedRequestRow(row, request, position) {
+  const progress = row?.pairingProgress ?? null;
+  const label = pairingProgressLabel(progress) || (requestState(request) === 'approved' ? 'Approved' : 'Finishing connection');
+  return ceremonyBase({
+    ...(row ?? pairingRequestRow(request, position)),
+    synthetic: true, displayState: 'waiting', statusTone: 'amber', statusLabel: label, pairingProgress: progress,
+    displayDetail: progress ? 'Keep Quillmere open on your phone while pairing finishes.'
+      : 'Open Quillmere on the phone to finish this approved connection.',
+    canRevoke: false, canSendUpdate: false, canReconnect: false, canAccept: false, canDecline: false, nextAction: '',
+  });
+}
+
+function withCeremonies(deviceRows, requests, { now, pairOfferState, pairOfferRendezvous }) {
+  const out = [...deviceRows];
+  // A waiting request for a phone already paired is a late echo of its pairing.
+  const activeIds = new Set(deviceRows.filter((row) => row.raw?.status === 'active' && row.id).map((row) => row.id));
+  const live = requests.map((request, index) => ({ request, position: index + 1 }))
+    .filter(({ request }) => pairingRequestLive(request, now));
+  for (const { request, position } of live.filter(({ request }) => afterApproval(request))) {
+    const id = pairingRequestDeviceId(request);
+    const at = id ? out.findIndex((row) => row.id === id) : -1;
+    if (at >= 0) out[at] = approvedRequestRow(out[at], request, position);
+    else out.push(approvedRequestRow(null, request, position));
+  }
+  const seen = new Set();
+  let appended = 0;
+  for (const { request, position } of live) {
+    if (requestState(request) !== WAITING_FOR_HOME) continue;
+    const id = pairingRequestDeviceId(request);
+    if (id && activeIds.has(id)) continue;
+    const rendezvous = trimmed(request.rendezvous);
+    // Requests with neither key are never merged.
+    const key = rendezvous ? `rendezvous:${rendezvous}` : id ? `device:${id}` : '';
+    if (key && seen.has(key)) continue;
+    if (key) seen.add(key);
+    out.push(pairingRequestRow(request, position));
+    appended += 1;
+  }
+  const identity = trimmed(pairOfferRendezvous);
+  const claimed = identity
+    ? live.some(({ request }) => (trimmed(request.offer_reference) || trimmed(request.rendezvous)) === identity)
+    : appended > 0;
+  if (pairOfferState === 'ready' && !claimed) {
+    out.push(ceremonyBase({ id: OWNER_DEVICE_PENDING_ROW_ID, name: 'New phone', statusLabel: 'Waiting for phone',
+      displayDetail: ownerDeviceDisplayMeta('waiting').detail, lastSeenLabel: 'Waiting for phone',
+      activityLabel: 'Waiting for phone' }));
+  }
+  return out;
+}
+
 /**
- * The panel's view of the installed list. `ceremonyRows` (the pairing rows
- * of the approval flow) turn a phone's row into a waiting row or stand
- * alone; the approval flow makes them.
+ * The panel's view of the installed list: a row per listed phone, then the
+ * pairing ceremonies laid in. `pairOfferState` is the setup-code view's state
+ * and `pairOfferRendezvous` the identity of the code on screen; with a ready
+ * code nobody has used yet, the row of the phone to come is added.
  */
-export function ownerDevicePanelView(list, { error = '', now = Date.now(), liveOrvikIds = null, ceremonyRows = null } = {}) {
+export function ownerDevicePanelView(list, {
+  error = '', now = Date.now(), liveOrvikIds = null, pairOfferState = '', pairOfferRendezvous = '',
+} = {}) {
   if (!isObject(list)) {
     return { available: false, state: 'error', rows: [], activeCount: 0, revokedCount: 0, auditSummary: '', auditRows: [],
       emptyTitle: 'Linked devices unavailable',
       emptyBody: error ? 'Start an ORvik on this machine to manage paired phones.' : 'Checking authorized devices...' };
   }
-  let rows = ownerDeviceListRows(list).map((raw, index) => ownerDevicePanelRow(raw, index + 1, { now, liveOrvikIds }));
-  if (typeof ceremonyRows === 'function') rows = ceremonyRows(rows);
-  rows = disambiguateOwnerDeviceNames(rows);
+  const deviceRows = ownerDeviceListRows(list).map((raw, index) => ownerDevicePanelRow(raw, index + 1, { now, liveOrvikIds }));
+  const holder = Array.isArray(list.pairing_requests) || !isObject(list.data) ? list : list.data;
+  const requests = Array.isArray(holder.pairing_requests) ? holder.pairing_requests : [];
+  const rows = disambiguateOwnerDeviceNames(withCeremonies(deviceRows, requests, { now, pairOfferState, pairOfferRendezvous }));
   const audit = isObject(list.audit) ? list.audit : isObject(list.data?.audit) ? list.data.audit : {};
   const total = Number.isInteger(audit.total) && audit.total > 0 ? audit.total : 0;
   const recent = (Array.isArray(audit.recent) ? audit.recent.slice(0, 4) : []).map((event) => {
     const entry = isObject(event) ? event : {};
     return { label: collapse(entry.label) || 'Security event',
       name: collapse(typeof entry.device_name === 'string' ? entry.device_name : entry.name),
-      timeLabel: freshnessAgo(entry.at, now) };
+      timeLabel: ownerDeviceTimeAgo(entry.at, now) };
   });
   return {
     available: true,
@@ -301,48 +449,49 @@ function removedDetail(row) {
  * `disposalNote` a note a removal flow may add.
  */
 export function ownerDevicePhoneStatusLine(row, { team = null, disposalNote = '' } = {}) {
+  // Every state but a pairing one takes its label from the status words.
+  const line = (state, detail, tone, neverConnected = false, label = OWNER_DEVICE_STATUS_WORDS[state]) => (
+    { state, label, detail, tone, neverConnected });
   const unknownDetail = "Quillmere couldn't tell whether this phone is online just now.";
-  if (!row) return { state: 'unknown', label: 'Not reported yet', detail: unknownDetail, tone: 'neutral', neverConnected: false };
-  const line = (state, label, detail, tone, neverConnected = false) => ({ state, label, detail, tone, neverConnected });
+  if (!row) return line('unknown', unknownDetail, 'neutral');
   const counts = row.coverageCounts;
   const pausedForAll = Boolean(counts) && counts.disabled > 0 && counts.applied + counts.pending + counts.failed === 0;
   const pausedNote = !counts || counts.disabled === 0 ? ''
-    : pausedForAll ? 'Paused for every ORvik' : `${counts.disabled} of ${counts.total} ${counts.total === 1 ? 'ORvik' : 'ORviks'} paused`;
-  const openHint = row.recoveryAction === 'open_on_phone' ? OWNER_DEVICE_RECOVERY_MOVES.open_on_phone.hint : '';
+    : pausedForAll ? OWNER_DEVICE_STATUS_WORDS.paused
+      : `${counts.disabled} of ${counts.total} ${counts.total === 1 ? 'ORvik' : 'ORviks'} paused`;
+  const openHint = row.recoveryAction === 'open_on_phone' ? OWNER_DEVICE_RECOVERY_COPY.open_on_phone.hint : '';
   const joined = (...parts) => parts.filter(Boolean).join(' · ');
-  if (row.ceremony || row.displayState === 'waiting') {
-    return line('pairing', row.statusLabel, row.displayDetail, row.statusTone || 'amber');
+  if (row.synthetic || row.displayState === 'waiting') {
+    return line('pairing', row.displayDetail, row.statusTone || 'amber', false, row.statusLabel);
   }
   switch (row.displayState) {
     case 'removed':
-      return line('removed', 'Removed', removedDetail(row), 'neutral');
+      return line('removed', removedDetail(row), 'neutral');
     case 'pair-again':
-      return line('new-code', 'Needs a new code', 'Pair this phone again to reconnect it.', 'amber');
+      return line('new-code', 'Pair this phone again to reconnect it.', 'amber');
     case 'never-seen':
-      return line('waiting', 'Waiting for the phone to come online',
-        joined(disposalNote || 'This phone has never connected.', openHint, pausedNote), 'amber', Boolean(disposalNote));
+      return line('waiting', joined(disposalNote || 'This phone has never connected.', openHint, pausedNote), 'amber',
+        Boolean(disposalNote));
     case 'offline':
-      return row.canReconnect
-        ? line('new-code', 'Needs a new code', joined(heardPhrase(row), openHint, pausedNote), 'amber')
-        : line('waiting', 'Waiting for the phone to come online', joined(heardPhrase(row), openHint, pausedNote), 'amber');
+      return line(row.canReconnect ? 'new-code' : 'waiting', joined(heardPhrase(row), openHint, pausedNote), 'amber');
     case 'active':
       break;
     default:
-      return line('unknown', 'Not reported yet', unknownDetail, 'neutral');
+      return line('unknown', unknownDetail, 'neutral');
   }
-  if (pausedForAll) return line('paused', 'Paused for every ORvik', heardPhrase(row), 'amber');
-  if (team?.state === 'attention') return line('attention', 'Needs attention', team.helper, 'amber');
-  if (team?.state === 'syncing') return line('syncing', 'Syncing', team.helper, 'neutral');
+  if (pausedForAll) return line('paused', heardPhrase(row), 'amber');
+  if (team?.state === 'attention') return line('attention', team.helper, 'amber');
+  if (team?.state === 'syncing') return line('syncing', team.helper, 'neutral');
   const readyNote = pausedNote || (team?.state === 'ready' && team.total > 0
     ? `${team.ready} of ${team.total} ${team.total === 1 ? 'ORvik' : 'ORviks'} ready` : '');
-  return line('ready', 'Ready', joined(heardPhrase(row), readyNote), 'green');
+  return line('ready', joined(heardPhrase(row), readyNote), 'green');
 }
 
 export function ownerDeviceCheckStatusView({ loading = false, error = '', lastCheckedAt = 0, now = Date.now() } = {}) {
   if (loading) return { label: 'Checking…', tone: 'neutral' };
   if (error) return { label: "Couldn't check", tone: 'amber' };
   if (!lastCheckedAt) return { label: '', tone: 'neutral' };
-  return { label: `Checked ${freshnessAgo(lastCheckedAt, now)}`, tone: 'neutral' };
+  return { label: `Checked ${ownerDeviceTimeAgo(lastCheckedAt, now)}`, tone: 'neutral' };
 }
 
 export function ownerDeviceCheckSummary(rows, error = '') {

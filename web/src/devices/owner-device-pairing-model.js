@@ -1,131 +1,15 @@
-// The pairing ceremony on the phones panel, as views: the rows that pending
-// requests and the setup code on screen add to the phone list, which
-// waiting phone the approval card shows and in which words, where a
-// refused write's sentence goes, and what a watched request has come to.
-// A phone is only ever found by its id, never by its name. Pure.
+// The pairing ceremony on the phones panel, as views: which waiting phone
+// the approval card shows and in which words, where a refused write's
+// sentence goes, and what a watched request has come to. The rows a pairing
+// adds are the panel view's own. A phone is only ever found by its id,
+// never by its name. Pure.
 
-import { T } from '../core/vocab.js';
-import { ownerDevicePanelView } from './owner-device-model.js';
+import { ownerDeviceListRows, ownerDevicePanelView, pairingProgressLabel } from './owner-device-model.js';
 
-const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
 const collapse = (value) => (typeof value === 'string' ? value.replace(/\s+/g, ' ').trim() : '');
 
-export const OWNER_DEVICE_PENDING_ROW_ID = 'pending-phone-pairing';
-const WAITING = 'waiting_for_home';
-const AFTER_APPROVAL = ['approved', 'completing'];
-
-// Seconds, or milliseconds above ten billion; 0 or absent is none.
-const stampMs = (value) => {
-  const number = Number(value);
-  if (!Number.isFinite(number) || number <= 0) return 0;
-  return number > 10_000_000_000 ? number : number * 1000;
-};
-
-export function pairingRequestDeadlineMs(request) {
-  for (const key of ['decision_deadline', 'decisionDeadline', 'expires_at_ms', 'expires_at']) {
-    if (request?.[key] !== undefined && request?.[key] !== null) return stampMs(request[key]);
-  }
-  return 0;
-}
-
 const stateOf = (request) => trimmed(request?.state).toLowerCase();
-const afterApproval = (request) => request?.request_contract === 1 && AFTER_APPROVAL.includes(stateOf(request));
-export const pairingRequestStableId = (request) => trimmed(request?.id) || trimmed(request?.device_id);
-
-/** A request is shown only while it can still come to something. */
-export function pairingRequestLive(request, now = Date.now()) {
-  if (!isObject(request)) return false;
-  if (afterApproval(request)) return true;
-  const deadline = pairingRequestDeadlineMs(request);
-  return deadline === 0 || deadline > now;
-}
-
-// Whether a live pairing session stands behind a waiting request.
-function sessionBacked(request) {
-  if (request.request_contract === 1) return request.can_approve === true;
-  return !('scan_expires_at' in request) || request.scan_expires_at !== null;
-}
-
-export const pairingProgressLabel = (progress) => (progress
-  ? (progress.total ? `Pairing your phone… ${progress.settled}/${progress.total}` : 'Pairing your phone…') : '');
-
-const ceremonyBase = (extra) => ({
-  status: '', persistentStatus: '', ceremony: true, displayState: 'waiting', statusTone: 'amber', pairingProgress: null,
-  coverageLabel: '', coverageCounts: null, lastHeardLabel: '', neverConnectedNote: '', homeRemovalLabel: '',
-  canRevoke: false, canSendUpdate: false, canReconnect: false, canAccept: false, canDecline: false, nextAction: '',
-  rendezvous: '', raw: {}, ...extra,
-});
-
-function waitingRow(row, request, position) {
-  const progress = row?.pairingProgress ?? null;
-  const label = pairingProgressLabel(progress) || (stateOf(request) === 'approved' ? 'Approved' : 'Finishing connection');
-  return ceremonyBase({
-    // A phone not listed yet stands as its request's own row.
-    ...(row ?? requestRow(request, position)),
-    ceremony: true, displayState: 'waiting', statusTone: 'amber', statusLabel: label, pairingProgress: progress,
-    displayDetail: progress ? 'Keep Quillmere open on your phone while pairing finishes.'
-      : 'Open Quillmere on the phone to finish this approved connection.',
-    canRevoke: false, canSendUpdate: false, canReconnect: false, canAccept: false, canDecline: false, nextAction: '',
-  });
-}
-
-function requestRow(request, position) {
-  const rendezvous = trimmed(request.rendezvous);
-  const backed = sessionBacked(request);
-  return ceremonyBase({
-    id: pairingRequestStableId(request) || `pairing-phone-${position}`,
-    name: collapse(request.name ?? request.display_name) || `Phone ${position}`,
-    rendezvous,
-    statusLabel: T('approvalNeededTitle'),
-    lastSeenLabel: 'Waiting for your approval', activityLabel: 'Waiting for your approval',
-    displayDetail: backed ? 'This phone is asking to pair. Approve it to continue.'
-      : 'This phone asked to pair while Quillmere was closed here. Open Quillmere on the phone so it can ask again — its request is still held.',
-    nextAction: backed ? 'Approve phone' : '',
-    canAccept: backed && Boolean(rendezvous),
-    canDecline: backed && Boolean(rendezvous),
-  });
-}
-
-/**
- * The listed phones' rows with the ceremony laid in: approved requests turn
- * their phone's row into a waiting row, waiting requests add a row each, and
- * a live setup code nobody has used yet adds the row of the phone to come.
- */
-export function ownerDeviceCeremonyRows(rows, { requests = [], offerIdentity = '', offerReady = false, now = Date.now() } = {}) {
-  const out = Array.isArray(rows) ? [...rows] : [];
-  const live = (Array.isArray(requests) ? requests : []).map((request, index) => ({ request, position: index + 1 }))
-    .filter(({ request }) => pairingRequestLive(request, now));
-  for (const { request, position } of live.filter(({ request }) => afterApproval(request))) {
-    const id = pairingRequestStableId(request);
-    const at = id ? out.findIndex((row) => row.id === id) : -1;
-    if (at >= 0) out[at] = waitingRow(out[at], request, position);
-    else out.push(waitingRow(null, request, position));
-  }
-  const activeIds = new Set(out.filter((row) => row.raw?.status === 'active' && !row.ceremony).map((row) => row.id));
-  const seen = new Set();
-  let requestRows = 0;
-  for (const { request, position } of live) {
-    if (stateOf(request) !== WAITING) continue;
-    const id = pairingRequestStableId(request);
-    if (id && activeIds.has(id)) continue; // a late echo of a phone already paired
-    const key = trimmed(request.rendezvous) ? `rv:${trimmed(request.rendezvous)}` : id ? `id:${id}` : '';
-    if (key && seen.has(key)) continue;
-    if (key) seen.add(key);
-    out.push(requestRow(request, position));
-    requestRows += 1;
-  }
-  const identity = trimmed(offerIdentity);
-  const claimed = identity
-    ? live.some(({ request }) => (trimmed(request.offer_reference) || trimmed(request.rendezvous)) === identity)
-    : requestRows > 0;
-  if (offerReady && !claimed) {
-    out.push(ceremonyBase({ id: OWNER_DEVICE_PENDING_ROW_ID, name: 'New phone', statusLabel: 'Waiting for phone',
-      displayDetail: 'Finish pairing on the phone to make it an authorized device.', lastSeenLabel: 'Waiting for phone',
-      activityLabel: 'Waiting for phone' }));
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // The approval card
@@ -191,7 +75,10 @@ const UNKNOWN_DETAIL = "Couldn't tell whether this phone is online just now.";
 export function pairingOutcomeFor({ request, devices } = {}, now = Date.now()) {
   const paired = stateOf(request) === 'connected';
   const deviceId = trimmed(request?.device_id);
-  const rows = ownerDevicePanelView(isObject(devices) ? devices : { devices: Array.isArray(devices) ? devices : [] }, { now }).rows;
+  // The phone's own row, built from the listed phones alone: no roster, no
+  // offer and no requests.
+  const listed = Array.isArray(devices) ? devices : ownerDeviceListRows(devices);
+  const rows = ownerDevicePanelView({ devices: listed }, { now }).rows;
   const row = deviceId ? rows.find((one) => one.id === deviceId) ?? null : null;
   const displayState = row ? row.displayState : 'unknown';
   const progress = row?.pairingProgress ?? null;

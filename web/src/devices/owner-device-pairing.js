@@ -16,17 +16,19 @@ import {
 import { featureActionErrorMessage } from '../core/runtime-acquisition-model.js';
 import { showToast } from '../frame/navigation.js';
 import { beginRuntimeAcquisition, completeRuntimeAcquisition, failRuntimeAcquisition } from '../runtime/ignition-hydration.js';
-import { OWNER_DEVICE_RECOVERY_MOVES, ownerDevicePanelView } from './owner-device-model.js';
+import { OWNER_DEVICE_RECOVERY_COPY, ownerDevicePanelView } from './owner-device-model.js';
 import {
   deviceConnectQrView, ownerDevicePairDisclosureView, ownerDevicePairingQrView, ownerDevicePairOfferRendezvous,
   ownerDeviceSetupLinkForCopy,
 } from './owner-device-pairing-qr.js';
 import {
-  ownerDeviceActionErrorPlacement, ownerDeviceCeremonyRows, ownerDevicePairInstantCandidate, ownerDevicePairInstantPrompt,
+  ownerDeviceActionErrorPlacement, ownerDevicePairInstantCandidate, ownerDevicePairInstantPrompt,
   ownerDeviceWriteSettlement, pairingOutcomeFor,
 } from './owner-device-pairing-model.js';
 import { ownerDeviceListAnswer } from './owner-device-removal-flow.js';
-import { ensureOwnerDeviceState, liveOrvikIds, loadOwnerDevicePairOffer, ownerDeviceHooks } from './owner-devices.js';
+import {
+  ensureOwnerDeviceState, liveOrvikIds, loadOwnerDevicePairOffer, ownerDeviceHooks, ownerDevicePanelRows, ownerDeviceSetupCodeInput,
+} from './owner-devices.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const trimmed = (value) => (typeof value === 'string' ? value.trim() : '');
@@ -40,23 +42,11 @@ const now = () => ownerDeviceHooks.now();
 // ---------------------------------------------------------------------------
 // Views of the state
 
-const setupInput = (devices) => ({ offer: devices.offer ?? null, loading: devices.offerLoading === true,
-  error: devices.offerError ?? '' });
-export const ownerDevicePairingCodeView = () => ownerDevicePairingQrView(setupInput(ensureOwnerDeviceState()), now());
-
-/** The rows a pairing adds to the listed phones. */
-export function ownerDeviceCeremonyRowsNow(rows) {
-  const devices = ensureOwnerDeviceState();
-  const requests = Array.isArray(devices.payload?.pairing_requests) ? devices.payload.pairing_requests : [];
-  return ownerDeviceCeremonyRows(rows, { requests, now: now(), offerIdentity: ownerDevicePairOfferRendezvous(devices.offer, now()),
-    offerReady: ownerDevicePairingCodeView().state === 'ready' });
-}
+export const ownerDevicePairingCodeView = () => ownerDevicePairingQrView(ownerDeviceSetupCodeInput(ensureOwnerDeviceState()), now());
 
 /** The rows on screen now, ceremony included. */
 export function ownerDeviceCurrentRows() {
-  const devices = ensureOwnerDeviceState();
-  return ownerDevicePanelView(devices.payload, { now: now(), liveOrvikIds: liveOrvikIds(), ceremonyRows: ownerDeviceCeremonyRowsNow })
-    .rows.filter((row) => row.displayState !== 'removed');
+  return ownerDevicePanelRows().filter((row) => row.displayState !== 'removed');
 }
 
 const instantCandidate = (rows) => {
@@ -88,10 +78,10 @@ export function openOwnerDevicePairDisclosure(open) {
 
 export async function copyOwnerDeviceSetupLink() {
   const devices = ensureOwnerDeviceState();
-  let value = ownerDeviceSetupLinkForCopy(setupInput(devices), now());
+  let value = ownerDeviceSetupLinkForCopy(ownerDeviceSetupCodeInput(devices), now());
   if (!value) {
     await loadOwnerDevicePairOffer();
-    value = ownerDeviceSetupLinkForCopy(setupInput(devices), now());
+    value = ownerDeviceSetupLinkForCopy(ownerDeviceSetupCodeInput(devices), now());
   }
   if (!value) {
     showToast("Copy didn't work", 'Show a new pairing code, then copy it.', 'amber');
@@ -311,8 +301,8 @@ function noteScannedPhones(devices, list, requests) {
   const identity = ownerDevicePairOfferRendezvous(devices.offer, now());
   if (identity && requests.some((request) => (trimmed(request?.offer_reference) || trimmed(request?.rendezvous)) === identity
     && OFFER_USED_STATES.has(trimmed(request?.state).toLowerCase()))) devices.offer = null;
-  const rows = ownerDevicePanelView(list, { now: now(), liveOrvikIds: liveOrvikIds(),
-    ceremonyRows: (listed) => ownerDeviceCeremonyRows(listed, { requests, now: now() }) }).rows;
+  // Without the code on screen: only phones that asked count.
+  const rows = ownerDevicePanelView(list, { now: now(), liveOrvikIds: liveOrvikIds() }).rows;
   const waiting = rows.filter((row) => row.displayState !== 'removed' && row.canAccept && trimmed(row.rendezvous))
     .map((row) => trimmed(row.rendezvous));
   const seen = Array.isArray(devices.seenWaitingRendezvous) ? devices.seenWaitingRendezvous : [];
@@ -384,7 +374,7 @@ export function ownerDeviceUnplacedError(rows) {
 export function ownerDeviceReconnectMove(row) {
   if (!row?.canReconnect || !row.id) return '';
   const devices = ensureOwnerDeviceState();
-  const move = OWNER_DEVICE_RECOVERY_MOVES.reconnect;
+  const move = OWNER_DEVICE_RECOVERY_COPY.reconnect;
   // One reconnect code is minted at a time: every row waits for the one in flight.
   const minting = devices.connectLoading === true;
   const loading = minting && devices.connectDeviceId === row.id;

@@ -12,13 +12,13 @@ import { runtimeAcquisitionStatus } from '../runtime/ignition-hydration.js';
 import { homeAccountRelationNote, homeMirrorSyncView } from './home-mirror-model.js';
 import { ownerDevicePanelFreshness } from './owner-device-freshness-model.js';
 import {
-  OWNER_DEVICE_RECOVERY_MOVES, ownerDeviceCheckStatusView, ownerDeviceFilterView, ownerDevicePanelView,
+  OWNER_DEVICE_RECOVERY_COPY, ownerDeviceCheckStatusView, ownerDeviceFilterView, ownerDevicePanelView,
   ownerDevicePhoneStatusLine, ownerDeviceSelectionView,
 } from './owner-device-model.js';
 import { ownerDeviceReconciliationView, ownerLinkOutboundBanner } from './owner-link-health-model.js';
 import {
-  checkOwnerDeviceStatus, ensureOwnerDeviceState, liveOrvikIds, loadOwnerDevices, loadOwnerDeviceTeamSync,
-  loadOwnerLinkHealth, ownerDeviceHooks, ownerDeviceTeamSyncPanelViews, retryOwnerDeviceTeamSyncTargets,
+  checkOwnerDeviceStatus, ensureOwnerDeviceState, loadOwnerDevices, loadOwnerDeviceTeamSync,
+  loadOwnerLinkHealth, ownerDeviceHooks, ownerDevicePanelOptions, ownerDeviceTeamSyncPanelViews, retryOwnerDeviceTeamSyncTargets,
   sendOwnerDeviceFreshUpdate,
 } from './owner-devices.js';
 
@@ -34,7 +34,6 @@ export const OWNER_DEVICE_FILTER_FROM = 6;
  * panel view (or a row) and returns markup, and each may be absent.
  */
 export const ownerDevicePanelParts = {
-  ceremonyRows: null, // (rows) => rows
   approvalPrompt: () => '',
   removalConfirmation: () => '',
   removalOpen: () => false, // a removal confirmation is on screen
@@ -112,7 +111,7 @@ function rowMarkup(row, { team, check, controls, busy, selection }) {
   if (controls) {
     const reconnect = ownerDevicePanelParts.reconnectMove(row) || '';
     const sending = devices.sendUpdate[row.id]?.phase === 'sending';
-    const copy = OWNER_DEVICE_RECOVERY_MOVES.send_latest;
+    const copy = OWNER_DEVICE_RECOVERY_COPY.send_latest;
     const send = row.canSendUpdate && row.id
       ? `<button type="button" class="${reconnect ? 'btn-quiet' : 'btn-primary'} btn-sm"${attr('data-owner-device-send', row.id)}`
         + `${attr('title', copy.hint)}${sending || busy ? ' disabled' : ''}>${sending ? copy.busy : copy.label}</button>` : '';
@@ -210,8 +209,7 @@ function currentRows(current, { teams, check, busy, selection }) {
 /** The rows on screen and their selection: the selection bar's view. */
 export function ownerDevicePanelSelection() {
   const devices = ensureOwnerDeviceState();
-  const view = ownerDevicePanelView(devices.payload, { error: devices.error, now: ownerDeviceHooks.now(),
-    liveOrvikIds: liveOrvikIds(), ceremonyRows: ownerDevicePanelParts.ceremonyRows });
+  const view = ownerDevicePanelView(devices.payload, { error: devices.error, ...ownerDevicePanelOptions(devices) });
   const filter = ownerDeviceFilterView(view.rows, { status: devices.filterStatus, name: devices.filterName });
   const current = filter.rows.filter((row) => row.displayState !== 'removed');
   return ownerDeviceSelectionView(current, devices.selectedIds);
@@ -222,8 +220,7 @@ export function ownerDevicePanelMarkup() {
   loadOwnerDevices(false);
   loadOwnerLinkHealth(false);
   const now = ownerDeviceHooks.now();
-  const view = ownerDevicePanelView(devices.payload, { error: devices.error, now, liveOrvikIds: liveOrvikIds(),
-    ceremonyRows: ownerDevicePanelParts.ceremonyRows });
+  const view = ownerDevicePanelView(devices.payload, { error: devices.error, ...ownerDevicePanelOptions(devices), now });
   const raw = Array.isArray(devices.payload?.devices) ? devices.payload.devices : [];
   if (raw.some((row) => row?.status === 'active' && row?.coverage?.projection_version === 1)) loadOwnerDeviceTeamSync(false);
   const busy = ownerDeviceHooks.writeBusy();

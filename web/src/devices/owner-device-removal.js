@@ -183,7 +183,7 @@ function applyConfirm() {
 }
 
 export function ownerDeviceRemovalRowMoves(row) {
-  if (!row?.canRevoke || !row.id || row.ceremony) return '';
+  if (!row?.canRevoke || !row.id || row.synthetic) return '';
   return `<button type="button" class="btn-danger btn-sm"${attr('data-owner-device-unlink', row.id)}`
     + `${attr('aria-label', `Unlink phone: ${row.name}`)}${disabled(ensureOwnerDeviceState().busy === true)}>Unlink phone</button>`;
 }
@@ -203,7 +203,7 @@ export const OWNER_DEVICE_NAME_TYPING_MAX = 80;
 /** The row's name, with its pencil; the editor in its place while it is open. */
 export function ownerDeviceRenameSlot(row, { controls = true } = {}) {
   const devices = ensureOwnerDeviceState();
-  const allow = controls !== false && Boolean(row.id) && !row.ceremony && row.persistentStatus === 'active';
+  const allow = controls !== false && Boolean(row.id) && !row.synthetic && row.persistentStatus === 'active';
   if (!allow) return `<h4 class="owner-device-name">${bdi(row.name)}</h4>`;
   const rename = devices.rename;
   if (isObject(rename) && rename.id === row.id) {

@@ -22,6 +22,7 @@ import { sameJsonValue } from '../core/conversation-stream-model.js';
 import { carryHomeMirror } from './home-mirror-model.js';
 import { withOwnerDeviceFreshness } from './owner-device-freshness-model.js';
 import { ownerDeviceCheckSummary, ownerDeviceListRows, ownerDevicePanelView, ownerDeviceStateOf } from './owner-device-model.js';
+import { ownerDevicePairingQrView, ownerDevicePairOfferRendezvous } from './owner-device-pairing-qr.js';
 import { ownerDeviceTeamSyncViews, OWNER_DEVICE_TEAM_SYNC_POLL_MS, teamSyncRetryOutcome } from './owner-device-team-sync-model.js';
 import { ownerLinkPayloadVerdict } from './owner-link-health-model.js';
 
@@ -40,7 +41,6 @@ export const ownerDeviceHooks = {
   now: () => Date.now(),
   afterListRead: null, // (list) => void, before the list is published
   afterReadEnded: null, // () => void, once a list read has ended and painted
-  ceremonyRows: null, // (rows) => rows with the pairing requests laid in, as the panel shows them
   pairingBusy: () => false, // a request awaited or an offer on screen
   writeBusy: () => state.ownerDevices?.busy === true,
   windowHidden: () => globalThis.document?.visibilityState === 'hidden',
@@ -93,8 +93,25 @@ let offerInFlight = null;
 /** The live roster's orvik ids (not archived), in a list. */
 export const liveOrvikIds = () => [...liveOrvikIdSet()];
 
+/** What the setup-code view is made from: the held code, a mint in flight, its failure. */
+export function ownerDeviceSetupCodeInput(devices = ensureOwnerDeviceState()) {
+  return { offer: devices.offer ?? null, loading: devices.offerLoading === true, error: devices.offerError ?? '' };
+}
+
+/**
+ * The options every panel view of the installed list is made with: the
+ * clock, the live roster, and the setup code on screen (its view's state and
+ * its identity), so a pairing's rows are the same wherever they are counted.
+ */
+export function ownerDevicePanelOptions(devices = ensureOwnerDeviceState()) {
+  const now = ownerDeviceHooks.now();
+  return { now, liveOrvikIds: liveOrvikIds(),
+    pairOfferState: ownerDevicePairingQrView(ownerDeviceSetupCodeInput(devices), now).state,
+    pairOfferRendezvous: ownerDevicePairOfferRendezvous(devices.offer, now) };
+}
+
 export function ownerDevicePanelRows(list = ensureOwnerDeviceState().payload) {
-  return ownerDevicePanelView(list, { now: ownerDeviceHooks.now(), liveOrvikIds: liveOrvikIds() }).rows;
+  return ownerDevicePanelView(list, ownerDevicePanelOptions()).rows;
 }
 
 // A missing array means the pairing daemon did not answer, not that the
@@ -115,8 +132,7 @@ export function publishOwnerDeviceRead(list, { generation = currentGeneration(),
   devices.lastCheckedAt = ownerDeviceHooks.now();
   if (probe) recordOwnerDeviceFreshness('runtime', 'ok', generation);
   // The verdict counts the rows the panel shows, a phone asking to pair among them.
-  const rows = ownerDevicePanelView(devices.payload, { now: ownerDeviceHooks.now(), liveOrvikIds: liveOrvikIds(),
-    ceremonyRows: ownerDeviceHooks.ceremonyRows }).rows;
+  const rows = ownerDevicePanelRows(devices.payload);
   recordOwnerDeviceFreshness('devices', rows.some((row) => row.displayState !== 'active') ? 'attention' : 'ok', generation);
   return true;
 }

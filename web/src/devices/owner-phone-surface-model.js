@@ -5,7 +5,7 @@
 // Nothing here decides readiness: a record that cannot be read strictly is
 // "try again", never ready.
 
-import { freshnessAgo } from '../core/freshness-phrasing.js';
+import { ownerDeviceTimeAgo } from './owner-device-model.js';
 
 const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
 const collapse = (value) => (typeof value === 'string' ? value.replace(/\s+/g, ' ').trim() : '');
@@ -88,7 +88,7 @@ export function ownerDeviceConversationView(block, { now = Date.now(), localServ
     stopped, origin, phase });
   const deviceId = collapse(typeof device.device_id === 'string' ? device.device_id : device.id);
   const contactId = collapse(device.contact_id);
-  const heard = freshnessAgo(device.last_heard_at, now);
+  const heard = ownerDeviceTimeAgo(device.last_heard_at, now);
   return Object.freeze({
     deviceId, contactId,
     label: suffix ? `${name} · ${suffix}` : name,
