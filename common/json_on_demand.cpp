@@ -388,21 +388,35 @@ struct JsonOnDemand::Impl {
 
 JsonOnDemand::JsonOnDemand(std::string_view text, std::size_t depth) : m_impl(std::make_unique<Impl>())
 {
-    auto& impl = *m_impl;
-    impl.depth = depth;
+    m_impl->depth = depth;
     if (!kernel_runs_here()) {
-        impl.usable = false;
+        m_impl->usable = false;
         return;
     }
-    impl.reader = take_reader();
+    m_impl->reader = take_reader();
+    read_next(text);
+}
+
+void JsonOnDemand::read_next(std::string_view text)
+{
+    auto& impl = *m_impl;
+    impl.iterated = false;
+    impl.text = {};
+    if (!impl.reader)
+        return;
+    impl.usable = true;
     auto& reader = *impl.reader;
     auto needed = text.size() + simdjson::SIMDJSON_PADDING;
     if (reader.room_size < needed) {
-        reader.room = std::make_unique_for_overwrite<char[]>(needed);
+        auto room = std::make_unique_for_overwrite<char[]>(needed);
+        if (!text.empty())
+            std::memcpy(room.get(), text.data(), text.size());
+        reader.room = std::move(room);
         reader.room_size = needed;
+    } else if (!text.empty()) {
+        // The text may be in the parser's own room, never in this one.
+        std::memmove(reader.room.get(), text.data(), text.size());
     }
-    if (!text.empty())
-        std::memcpy(reader.room.get(), text.data(), text.size());
     std::memset(reader.room.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
     impl.text = std::string_view(reader.room.get(), text.size());
     // Deep enough for every text read_json reads; deeper ones are refused.

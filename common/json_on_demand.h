@@ -74,6 +74,11 @@ public:
     JsonOnDemand(JsonOnDemand&&) noexcept;
     JsonOnDemand& operator=(JsonOnDemand&&) noexcept;
 
+    // Another text read in place of this one, with the same room and
+    // parser: `text` may lie in what the parser decoded of the one before
+    // (it is copied first). Every part of the one before is then gone.
+    void read_next(std::string_view text);
+
     // The text's one value given to `take`, from its start each time: true
     // when `take` answered true and nothing but white space follows the
     // value. False for a text the library cannot read on this machine.

@@ -304,7 +304,7 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_call(RegistryReco
 // The payload's list read on demand: each row seen where it stands, read
 // again from the payload's start, the other members passed over.
 struct DaemonToolList::Source final : common::JsonRowSource {
-    Source(std::string_view text, std::string_view list) : text(text), list(list) {}
+    Source(common::JsonOnDemand&& text, std::string_view list) : text(std::move(text)), list(list) {}
 
     bool each_view(std::function<void(common::JsonValueView const&)> const& row) override
     {
@@ -333,7 +333,11 @@ std::optional<DaemonToolList> daemon_tool_list_parts(std::string_view body, std:
         if (!lean || !lean->text || !text_member(lean->envelope, std::string(tool)) || result_is_error(lean->envelope))
             return std::nullopt;
         out.emplace(DaemonToolList());
-        out->m_source = std::make_unique<DaemonToolList::Source>(*lean->text, list);
+        // The payload read with the envelope's room and parser, once its
+        // text is taken out of what the parser decoded.
+        auto text = *lean->text;
+        lean->body.read_next(text);
+        out->m_source = std::make_unique<DaemonToolList::Source>(std::move(lean->body), list);
     }
     auto& source = *out->m_source;
     // The other members read now; the list passed over, read row by row
