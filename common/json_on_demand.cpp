@@ -103,70 +103,6 @@ bool null_of(ondemand::value& value)
 
 bool opens_within(std::size_t depth) { return depth + 1 <= kJsonMaxDepth; }
 
-bool tree_of(ondemand::value& value, std::size_t depth, Json& into, DuplicateKeys duplicates)
-{
-    ondemand::json_type type;
-    if (value.type().get(type) != simdjson::SUCCESS)
-        return false;
-    switch (type) {
-    case ondemand::json_type::object: {
-        ondemand::object object;
-        if (!opens_within(depth) || value.get_object().get(object) != simdjson::SUCCESS)
-            return false;
-        JsonMemberList members;
-        for (auto found : object) {
-            ondemand::field field;
-            std::string_view key;
-            if (std::move(found).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS)
-                return false;
-            members.emplace_back(std::string(key), Json());
-            if (!tree_of(field.value(), depth + 1, members.back().second, duplicates))
-                return false;
-        }
-        into = Json::object();
-        return !put_json_members(into, members, duplicates);
-    }
-    case ondemand::json_type::array: {
-        ondemand::array array;
-        if (!opens_within(depth) || value.get_array().get(array) != simdjson::SUCCESS)
-            return false;
-        into = Json::array();
-        auto& elements = into.get_ref<Json::array_t&>();
-        for (auto found : array) {
-            ondemand::value element;
-            if (std::move(found).get(element) != simdjson::SUCCESS)
-                return false;
-            elements.emplace_back();
-            if (!tree_of(element, depth + 1, elements.back(), duplicates))
-                return false;
-        }
-        return true;
-    }
-    case ondemand::json_type::string: {
-        std::string_view text;
-        if (value.get_string().get(text) != simdjson::SUCCESS)
-            return false;
-        into = std::string(text);
-        return true;
-    }
-    case ondemand::json_type::number:
-        return number_of(value, into);
-    case ondemand::json_type::boolean: {
-        bool truth;
-        if (value.get_bool().get(truth) != simdjson::SUCCESS)
-            return false;
-        into = truth;
-        return true;
-    }
-    case ondemand::json_type::null:
-        if (!null_of(value))
-            return false;
-        into = nullptr;
-        return true;
-    }
-    return false;
-}
-
 // An object's members or an array's elements while the view of it is
 // made, per level, their room used again object after object.
 struct ViewLevel {
@@ -179,6 +115,7 @@ constexpr std::size_t kFew = 16;
 struct ViewMaker {
     JsonViewArena& arena;
     std::vector<ViewLevel>& levels;
+    bool repeated = false; // an object named a key twice
 
     std::uint32_t add(Form form)
     {
@@ -201,13 +138,14 @@ struct ViewMaker {
 
     // A member under `key` at its place: a key given again keeps the first
     // one's place and takes the later value, as read_json's tree does.
-    static void put_member(ViewLevel& level, std::string_view key, std::uint32_t node)
+    void put_member(ViewLevel& level, std::string_view key, std::uint32_t node)
     {
         auto& members = level.members;
         if (members.size() < kFew) {
             for (auto& member : members)
                 if (member.first == key) {
                     member.second = node;
+                    repeated = true;
                     return;
                 }
             members.emplace_back(key, node);
@@ -219,9 +157,27 @@ struct ViewMaker {
         auto [found, added] = level.places.emplace(key, members.size());
         if (!added) {
             members[found->second].second = node;
+            repeated = true;
             return;
         }
         members.emplace_back(key, node);
+    }
+
+    // A container's node, its level's room emptied for what it holds.
+    std::uint32_t open(Form form, std::size_t at)
+    {
+        level(at);
+        return add(form);
+    }
+
+    // A container's members or elements stand together in the arena,
+    // after those of the values inside them.
+    template<typename Items>
+    static void place(JsonViewArena::Node& node, Items& placed, Items const& items)
+    {
+        node.first = static_cast<std::uint32_t>(placed.size());
+        node.count = static_cast<std::uint32_t>(items.size());
+        placed.insert(placed.end(), items.begin(), items.end());
     }
 
     bool make(ondemand::value& value, std::size_t depth, std::size_t at, std::uint32_t& out)
@@ -231,48 +187,32 @@ struct ViewMaker {
             return false;
         switch (type) {
         case ondemand::json_type::object: {
-            ondemand::object object;
-            if (!opens_within(depth) || value.get_object().get(object) != simdjson::SUCCESS)
-                return false;
-            out = add(Form::Object);
-            level(at);
-            for (auto found : object) {
-                ondemand::field field;
-                std::string_view key;
-                if (std::move(found).get(field) != simdjson::SUCCESS
-                    || field.unescaped_key().get(key) != simdjson::SUCCESS)
+            out = open(Form::Object, at);
+            auto object = JsonPartAccess::part(value, depth);
+            bool read = object.members([&](std::string_view key, JsonPart& member) {
+                std::uint32_t node = 0;
+                if (!make(JsonPartAccess::value(member), depth + 1, at + 1, node))
                     return false;
-                std::uint32_t member = 0;
-                if (!make(field.value(), depth + 1, at + 1, member))
-                    return false;
-                put_member(levels[at], key, member);
-            }
-            // The members stand together in the arena, after those of the
-            // values inside them.
-            auto& node = arena.nodes[out];
-            node.first = static_cast<std::uint32_t>(arena.members.size());
-            node.count = static_cast<std::uint32_t>(levels[at].members.size());
-            arena.members.insert(arena.members.end(), levels[at].members.begin(), levels[at].members.end());
-            return true;
+                put_member(levels[at], key, node);
+                return true;
+            });
+            if (read)
+                place(arena.nodes[out], arena.members, levels[at].members);
+            return read;
         }
         case ondemand::json_type::array: {
-            ondemand::array array;
-            if (!opens_within(depth) || value.get_array().get(array) != simdjson::SUCCESS)
-                return false;
-            out = add(Form::Array);
-            level(at);
-            for (auto found : array) {
-                ondemand::value element;
+            out = open(Form::Array, at);
+            auto array = JsonPartAccess::part(value, depth);
+            bool read = array.elements([&](JsonPart& element) {
                 std::uint32_t node = 0;
-                if (std::move(found).get(element) != simdjson::SUCCESS || !make(element, depth + 1, at + 1, node))
+                if (!make(JsonPartAccess::value(element), depth + 1, at + 1, node))
                     return false;
                 levels[at].elements.push_back(node);
-            }
-            auto& node = arena.nodes[out];
-            node.first = static_cast<std::uint32_t>(arena.elements.size());
-            node.count = static_cast<std::uint32_t>(levels[at].elements.size());
-            arena.elements.insert(arena.elements.end(), levels[at].elements.begin(), levels[at].elements.end());
-            return true;
+                return true;
+            });
+            if (read)
+                place(arena.nodes[out], arena.elements, levels[at].elements);
+            return read;
         }
         case ondemand::json_type::string: {
             auto token = trimmed_token(value.raw_json_token());
@@ -490,26 +430,36 @@ std::optional<JsonPart::Kind> JsonPart::kind()
     ondemand::json_type type;
     if (JsonPartAccess::value(*this).type().get(type) != simdjson::SUCCESS)
         return std::nullopt;
-    switch (type) {
-    case ondemand::json_type::object:
-        return Kind::Object;
-    case ondemand::json_type::array:
-        return Kind::Array;
-    case ondemand::json_type::string:
-        return Kind::Text;
-    case ondemand::json_type::number:
-        return Kind::Number;
-    case ondemand::json_type::boolean:
-        return Kind::Boolean;
-    case ondemand::json_type::null:
-        return Kind::Null;
-    }
+    // The library's kinds in the order of its own enumeration, from 1.
+    constexpr Kind kKinds[] = { Kind::Array, Kind::Object, Kind::Number, Kind::Text, Kind::Boolean, Kind::Null };
+    auto at = static_cast<std::size_t>(type) - 1;
+    if (at < std::size(kKinds))
+        return kKinds[at];
     return std::nullopt;
+}
+
+namespace {
+// The room of the views' levels, one per thread: a view is made whole
+// before the next is begun.
+std::vector<ViewLevel>& view_levels()
+{
+    thread_local std::vector<ViewLevel> levels;
+    return levels;
+}
 }
 
 bool JsonPart::tree(Json& into, DuplicateKeys duplicates)
 {
-    return tree_of(JsonPartAccess::value(*this), m_depth, into, duplicates);
+    // The tree is made of the value's view, in room of its own.
+    thread_local JsonViewArena room;
+    room.reset();
+    ViewMaker maker { room, view_levels() };
+    std::uint32_t node = 0;
+    if (!maker.make(JsonPartAccess::value(*this), m_depth, 0, node)
+        || (maker.repeated && duplicates == DuplicateKeys::Refuse))
+        return false;
+    into = JsonValueView(room, node).own_tree();
+    return true;
 }
 
 std::optional<std::string_view> JsonPart::text()
@@ -555,8 +505,7 @@ bool JsonPart::elements(std::function<bool(JsonPart&)> const& element)
 
 std::optional<JsonValueView> JsonPart::view(JsonViewArena& arena)
 {
-    thread_local std::vector<ViewLevel> levels;
-    ViewMaker maker { arena, levels };
+    ViewMaker maker { arena, view_levels() };
     std::uint32_t node = 0;
     if (!maker.make(JsonPartAccess::value(*this), m_depth, 0, node))
         return std::nullopt;
@@ -621,7 +570,7 @@ std::optional<JsonValueView> JsonValueView::find(std::string_view key) const
     return std::nullopt;
 }
 
-Json JsonValueView::make_tree() const
+Json JsonValueView::own_tree() const
 {
     auto const& node = this->node();
     switch (form()) {
@@ -643,7 +592,7 @@ Json JsonValueView::make_tree() const
         members.reserve(node.count);
         for (std::uint32_t i = 0; i < node.count; ++i) {
             auto const& member = m_arena->members[node.first + i];
-            members.emplace_back(std::string(member.first), JsonValueView(*m_arena, member.second).make_tree());
+            members.emplace_back(std::string(member.first), JsonValueView(*m_arena, member.second).own_tree());
         }
         return out;
     }
@@ -652,7 +601,7 @@ Json JsonValueView::make_tree() const
         auto& elements = out.get_ref<Json::array_t&>();
         elements.reserve(node.count);
         for (std::uint32_t i = 0; i < node.count; ++i)
-            elements.push_back(JsonValueView(*m_arena, m_arena->elements[node.first + i]).make_tree());
+            elements.push_back(JsonValueView(*m_arena, m_arena->elements[node.first + i]).own_tree());
         return out;
     }
     }
@@ -662,7 +611,7 @@ Json JsonValueView::make_tree() const
 Json const& JsonValueView::tree() const
 {
     auto& room = const_cast<JsonViewArena*>(m_arena)->tree();
-    room = make_tree();
+    room = own_tree();
     return room;
 }
 

@@ -162,10 +162,11 @@ public:
     // The value as read_json's tree, in the arena's room: it lasts until the
     // arena is reset.
     Json const& tree() const;
+    // The same tree, made afresh for the caller to keep.
+    Json own_tree() const;
 
 private:
     JsonViewArena::Node const& node() const { return m_arena->nodes[m_node]; }
-    Json make_tree() const;
 
     JsonViewArena const* m_arena;
     std::uint32_t m_node;
