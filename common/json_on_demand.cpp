@@ -103,6 +103,40 @@ bool null_of(ondemand::value& value)
 
 bool opens_within(std::size_t depth) { return depth + 1 <= kJsonMaxDepth; }
 
+// An object's members, each key decoded, and an array's elements, given to
+// `take` in turn: false when the value is not of that kind, opens one level
+// too many, is refused, or `take` answered false.
+template<typename Take>
+bool each_member(ondemand::value& value, std::size_t depth, Take take)
+{
+    ondemand::object object;
+    if (!opens_within(depth) || value.get_object().get(object) != simdjson::SUCCESS)
+        return false;
+    for (auto found : object) {
+        ondemand::field field;
+        std::string_view key;
+        if (std::move(found).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS)
+            return false;
+        if (!take(key, field.value()))
+            return false;
+    }
+    return true;
+}
+
+template<typename Take>
+bool each_element(ondemand::value& value, std::size_t depth, Take take)
+{
+    ondemand::array array;
+    if (!opens_within(depth) || value.get_array().get(array) != simdjson::SUCCESS)
+        return false;
+    for (auto found : array) {
+        ondemand::value element;
+        if (std::move(found).get(element) != simdjson::SUCCESS || !take(element))
+            return false;
+    }
+    return true;
+}
+
 // An object's members or an array's elements while the view of it is
 // made, per level, their room used again object after object.
 struct ViewLevel {
@@ -188,10 +222,9 @@ struct ViewMaker {
         switch (type) {
         case ondemand::json_type::object: {
             out = open(Form::Object, at);
-            auto object = JsonPartAccess::part(value, depth);
-            bool read = object.members([&](std::string_view key, JsonPart& member) {
+            bool read = each_member(value, depth, [&](std::string_view key, ondemand::value& member) {
                 std::uint32_t node = 0;
-                if (!make(JsonPartAccess::value(member), depth + 1, at + 1, node))
+                if (!make(member, depth + 1, at + 1, node))
                     return false;
                 put_member(levels[at], key, node);
                 return true;
@@ -202,10 +235,9 @@ struct ViewMaker {
         }
         case ondemand::json_type::array: {
             out = open(Form::Array, at);
-            auto array = JsonPartAccess::part(value, depth);
-            bool read = array.elements([&](JsonPart& element) {
+            bool read = each_element(value, depth, [&](ondemand::value& element) {
                 std::uint32_t node = 0;
-                if (!make(JsonPartAccess::value(element), depth + 1, at + 1, node))
+                if (!make(element, depth + 1, at + 1, node))
                     return false;
                 levels[at].elements.push_back(node);
                 return true;
@@ -216,10 +248,19 @@ struct ViewMaker {
         }
         case ondemand::json_type::string: {
             auto token = trimmed_token(value.raw_json_token());
-            std::string_view text;
-            if (value.get_string().get(text) != simdjson::SUCCESS)
-                return false;
             bool escaped = token.find('\\') != std::string_view::npos;
+            // A text without escapes is its own bytes: the library has
+            // already refused bad UTF-8 and bare control bytes in the whole
+            // text, so only one with escapes is decoded.
+            std::string_view text;
+            if (escaped) {
+                if (value.get_string().get(text) != simdjson::SUCCESS)
+                    return false;
+            } else {
+                if (token.size() < 2 || token.back() != '"')
+                    return false;
+                text = token.substr(1, token.size() - 2);
+            }
             out = add(escaped ? Form::EscapedText : Form::Text);
             auto& node = arena.nodes[out];
             node.text = text;
@@ -448,6 +489,13 @@ std::vector<ViewLevel>& view_levels()
 }
 }
 
+bool JsonPart::check()
+{
+    thread_local JsonViewArena room;
+    room.reset();
+    return view(room).has_value();
+}
+
 bool JsonPart::tree(Json& into, DuplicateKeys duplicates)
 {
     // The tree is made of the value's view, in room of its own.
@@ -472,35 +520,18 @@ std::optional<std::string_view> JsonPart::text()
 
 bool JsonPart::members(std::function<bool(std::string_view, JsonPart&)> const& member)
 {
-    ondemand::object object;
-    if (!opens_within(m_depth) || JsonPartAccess::value(*this).get_object().get(object) != simdjson::SUCCESS)
-        return false;
-    for (auto found : object) {
-        ondemand::field field;
-        std::string_view key;
-        if (std::move(found).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS)
-            return false;
-        auto value = JsonPartAccess::part(field.value(), m_depth + 1);
-        if (!member(key, value))
-            return false;
-    }
-    return true;
+    return each_member(JsonPartAccess::value(*this), m_depth, [&](std::string_view key, ondemand::value& value) {
+        auto part = JsonPartAccess::part(value, m_depth + 1);
+        return member(key, part);
+    });
 }
 
 bool JsonPart::elements(std::function<bool(JsonPart&)> const& element)
 {
-    ondemand::array array;
-    if (!opens_within(m_depth) || JsonPartAccess::value(*this).get_array().get(array) != simdjson::SUCCESS)
-        return false;
-    for (auto found : array) {
-        ondemand::value value;
-        if (std::move(found).get(value) != simdjson::SUCCESS)
-            return false;
+    return each_element(JsonPartAccess::value(*this), m_depth, [&](ondemand::value& value) {
         auto part = JsonPartAccess::part(value, m_depth + 1);
-        if (!element(part))
-            return false;
-    }
-    return true;
+        return element(part);
+    });
 }
 
 std::optional<JsonValueView> JsonPart::view(JsonViewArena& arena)

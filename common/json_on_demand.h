@@ -5,8 +5,10 @@
 // decoded text, a row seen where it stands, or its bytes. Every value read
 // is read as read_json reads it (a key given twice keeps its first place and
 // its last value, numbers as its numbers), and every value read_json would
-// refuse is refused; a refused text is left to read_json, whose failure
-// then tells the exact reason. The library's own errors never reach a text.
+// refuse is refused; so is a number the library does not read exactly as
+// read_json does (an integer past 64 bits, more than 19 digits before an
+// exponent). A refused text is left to read_json, whose failure then tells
+// the exact reason. The library's own errors never reach a text.
 
 #include "common/json.h"
 
@@ -39,6 +41,9 @@ public:
     // text; false when read_json would refuse it (or, Refuse, when an object
     // in it names a key twice).
     bool tree(Json& into, DuplicateKeys duplicates = DuplicateKeys::LastWins);
+    // The value read to its end as read_json reads it, nothing kept: false
+    // when read_json would refuse it.
+    bool check();
     // A string's text, decoded: valid while the walk's text is; nothing for
     // any other value or one read_json refuses.
     std::optional<std::string_view> text();

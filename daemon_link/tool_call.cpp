@@ -200,15 +200,22 @@ bool read_item(JsonPart& item, LeanAnswer& out, Json& into)
     return true;
 }
 
-// Nothing when any part would be refused, or a key of the envelope, its
-// result or its text item is given twice: such an answer is read whole.
+// Nothing when any part would be refused, or the envelope's result or
+// error, a key of its result or of its text item is given twice: such an
+// answer is read whole. The envelope's other members are read, for the
+// answer to be the whole reader's, but not kept: nothing looks at them.
 std::optional<LeanAnswer> lean_answer(std::string_view body)
 {
     LeanAnswer out { Json::object(), std::nullopt, common::JsonOnDemand(common::trim(body)) };
     bool read = out.body.read([&](JsonPart& root) {
         if (root.kind() != PartKind::Object)
             return false;
-        return read_members(root, out.envelope, [&](std::string_view key, JsonPart& value, Json& member) {
+        common::JsonMemberList members;
+        bool read_all = root.members([&](std::string_view key, JsonPart& value) {
+            if (key != "result" && key != "error")
+                return value.check();
+            members.emplace_back(std::string(key), Json());
+            auto& member = members.back().second;
             if (key != "result" || value.kind() != PartKind::Object)
                 return value.tree(member);
             return read_members(value, member, [&](std::string_view inner_key, JsonPart& inner, Json& slot) {
@@ -221,6 +228,7 @@ std::optional<LeanAnswer> lean_answer(std::string_view body)
                 });
             });
         });
+        return read_all && !common::put_json_members(out.envelope, members, common::DuplicateKeys::Refuse);
     });
     if (!read)
         return std::nullopt;
