@@ -103,38 +103,49 @@ bool null_of(ondemand::value& value)
 
 bool opens_within(std::size_t depth) { return depth + 1 <= kJsonMaxDepth; }
 
-// An object's members, each key decoded, and an array's elements, given to
+// An object's members, each key decoded, or an array's elements, given to
 // `take` in turn: false when the value is not of that kind, opens one level
 // too many, is refused, or `take` answered false.
+template<bool Members, typename Take>
+bool each_item(ondemand::value& value, std::size_t depth, Take take)
+{
+    if (!opens_within(depth))
+        return false;
+    if constexpr (Members) {
+        ondemand::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS)
+            return false;
+        for (auto found : object) {
+            ondemand::field field;
+            std::string_view key;
+            if (std::move(found).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS
+                || !take(key, field.value()))
+                return false;
+        }
+        return true;
+    } else {
+        ondemand::array array;
+        if (value.get_array().get(array) != simdjson::SUCCESS)
+            return false;
+        for (auto found : array) {
+            ondemand::value element;
+            if (std::move(found).get(element) != simdjson::SUCCESS || !take(element))
+                return false;
+        }
+        return true;
+    }
+}
+
 template<typename Take>
 bool each_member(ondemand::value& value, std::size_t depth, Take take)
 {
-    ondemand::object object;
-    if (!opens_within(depth) || value.get_object().get(object) != simdjson::SUCCESS)
-        return false;
-    for (auto found : object) {
-        ondemand::field field;
-        std::string_view key;
-        if (std::move(found).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS)
-            return false;
-        if (!take(key, field.value()))
-            return false;
-    }
-    return true;
+    return each_item<true>(value, depth, take);
 }
 
 template<typename Take>
 bool each_element(ondemand::value& value, std::size_t depth, Take take)
 {
-    ondemand::array array;
-    if (!opens_within(depth) || value.get_array().get(array) != simdjson::SUCCESS)
-        return false;
-    for (auto found : array) {
-        ondemand::value element;
-        if (std::move(found).get(element) != simdjson::SUCCESS || !take(element))
-            return false;
-    }
-    return true;
+    return each_item<false>(value, depth, take);
 }
 
 // An object's members or an array's elements while the view of it is
