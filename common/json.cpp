@@ -14,7 +14,7 @@ namespace {
 // pair; larger ones through a hash table.
 constexpr std::size_t kHashFrom = 16;
 
-using Members = std::vector<std::pair<std::string, Json>>;
+using Members = JsonMemberList;
 
 // For each member, the position of the first member with the same key
 // (itself when it is the first). One flat table sized once for the object
@@ -152,25 +152,8 @@ public:
 
     bool end_object()
     {
-        auto& listed = top().members;
-        auto first = first_positions(listed);
-        std::size_t kept = listed.size();
-        for (std::size_t i = 0; i < listed.size(); ++i) {
-            if (first[i] == i)
-                continue;
-            if (m_duplicates == DuplicateKeys::Refuse)
-                return fail({ JsonReadFailure::Kind::DuplicateKey, "duplicate key", std::move(listed[i].first) });
-            // A repeated key keeps its first place and takes the later value.
-            listed[first[i]].second = std::move(listed[i].second);
-            --kept;
-        }
-        // The map's own vector: appending to it skips the map's search, and
-        // reserving first means no member is ever copied on growth.
-        Json::object_t::Container& members = top().slot->get_ref<Json::object_t&>();
-        members.reserve(kept);
-        for (std::size_t i = 0; i < listed.size(); ++i)
-            if (first[i] == i)
-                members.emplace_back(std::move(listed[i].first), std::move(listed[i].second));
+        if (auto repeated = put_json_members(*top().slot, top().members, m_duplicates))
+            return fail({ JsonReadFailure::Kind::DuplicateKey, "duplicate key", std::move(*repeated) });
         close();
         return true;
     }
@@ -269,6 +252,29 @@ private:
     std::optional<JsonReadFailure> m_failure;
 };
 
+}
+
+std::optional<std::string> put_json_members(Json& object, JsonMemberList& listed, DuplicateKeys duplicates)
+{
+    auto first = first_positions(listed);
+    std::size_t kept = listed.size();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (first[i] == i)
+            continue;
+        if (duplicates == DuplicateKeys::Refuse)
+            return std::move(listed[i].first);
+        // A repeated key keeps its first place and takes the later value.
+        listed[first[i]].second = std::move(listed[i].second);
+        --kept;
+    }
+    // The map's own vector: appending to it skips the map's search, and
+    // reserving first means no member is ever copied on growth.
+    Json::object_t::Container& members = object.get_ref<Json::object_t&>();
+    members.reserve(kept);
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        if (first[i] == i)
+            members.emplace_back(std::move(listed[i].first), std::move(listed[i].second));
+    return std::nullopt;
 }
 
 std::expected<Json, JsonReadFailure> read_json(std::string_view bytes, DuplicateKeys duplicates, WideIntegers wide)

@@ -12,6 +12,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quillmere::common {
 
@@ -33,6 +35,14 @@ struct JsonReadFailure {
     std::string reason; // with line and column where known; never quotes the input
     std::string key;    // the repeated key, for DuplicateKey
 };
+
+// One object's members as read, in order, put into `object` (an empty
+// object) as read_json puts them: with LastWins a key given twice keeps its
+// first place and its last value. Answers the first key given twice when
+// `duplicates` refuses that (the object then left unspecified). Linear in
+// the members however many there are.
+using JsonMemberList = std::vector<std::pair<std::string, Json>>;
+std::optional<std::string> put_json_members(Json& object, JsonMemberList& members, DuplicateKeys duplicates);
 
 // Some records hold unsigned integers up to 128 bits (times in unix
 // milliseconds), wider than a Json number holds.

@@ -6,7 +6,7 @@
 // envelope as it is.
 
 #include "common/json.h"
-#include "common/json_seams.h"
+#include "common/json_on_demand.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,6 +68,8 @@ public:
     {
         if (value.written_as_it_stands())
             text(value.bytes());
+        else if (value.is_string())
+            string(value.text());
         else
             this->value(value.tree());
     }

@@ -1,4 +1,5 @@
 #include "common/json_text.h"
+#include "common/testing/array_rows.h"
 
 #include <gtest/gtest.h>
 
@@ -78,7 +79,8 @@ TEST(RowText, LongTextWithRowsLeftOutIsWhole)
     // The rows as bytes, each seen where it stands, and as a tree.
     JsonTextWriter from_bytes;
     auto text = dump_json(rows);
-    JsonRows list(text, 0);
+    quillmere::testing::ArrayRows source(text);
+    JsonRows list(source, text.size());
     write_rows_put(from_bytes, list, put);
     EXPECT_TRUE(list.read_through());
     EXPECT_EQ(*prewritten_json_text(std::move(from_bytes).finish()), dump_json(kept));

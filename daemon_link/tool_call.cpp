@@ -1,5 +1,4 @@
 #include "daemon_link/tool_call.h"
-#include "common/json_seams.h"
 #include "common/json_text.h"
 #include "common/text.h"
 #include "gateway/diagnostics.h"
@@ -8,7 +7,8 @@ namespace quillmere::daemon_link {
 
 namespace {
 
-using common::json_append_member;
+using common::JsonPart;
+using PartKind = common::JsonPart::Kind;
 
 constexpr char const* kCouldNotComplete = "This request could not be completed.";
 constexpr char const* kUnreadable = "This request returned an unreadable response.";
@@ -109,13 +109,13 @@ std::string non_object_text(std::string_view tool)
 }
 
 // The payload the text carries, read once, or the failure it tells.
-std::expected<Json, DaemonToolPayloadFailure> payload_of_text(Json const& answer, std::string const& text_value,
+std::expected<Json, DaemonToolPayloadFailure> payload_of_text(Json const& answer, std::string_view text_value,
                                                               std::string const& name)
 {
     auto payload = parse_json_with_reason(text_value);
     if (!payload) {
         if (result_is_error(answer))
-            return std::unexpected(failure(Kind::Rejected, From::Handler, text_value, kCouldNotComplete));
+            return std::unexpected(failure(Kind::Rejected, From::Handler, std::string(text_value), kCouldNotComplete));
         return std::unexpected(failure(Kind::Malformed, From::Bridge, "parse " + name + " result: " + payload.error(), kUnreadable));
     }
     auto const& p = *payload;
@@ -149,85 +149,88 @@ std::expected<Json, DaemonToolPayloadFailure> payload_of_text(Json const& answer
 }
 
 // An answer whose envelope is read into a tree but for its first text
-// item's text, which is taken out as it stands: the payload travels in it
-// as one long escaped text, and a tree would hold it once more only to be
-// read again.
+// item's text, which is taken out as the reader decoded it: the payload
+// travels in it as one long escaped text, and a tree would hold it once
+// more only to be read again.
 struct LeanAnswer {
     Json envelope = Json::object(); // the taken text's place holds ""
-    std::optional<std::string> text;
+    std::optional<std::string_view> text; // in `body`'s room
+    common::JsonOnDemand body;
 };
 
-// A value read into `into` as the whole body's reader would read it
-// `depth` levels down; where it ends, npos when it would be refused.
-std::size_t put_part(std::string_view text, std::size_t at, std::size_t depth, Json& into)
+// The members of one object of the envelope, each read by `read(key,
+// value, into)`; false when one is refused or a key is given twice (such
+// an answer is read whole, as rare as it is).
+template<typename Read>
+bool read_members(JsonPart& object, Json& into, Read read)
 {
-    // A text, count or word is read by its cuts exactly as the reader reads
-    // it, without starting the reader once per member of a long envelope.
-    if (text[at] != '{' && text[at] != '[')
-        return common::json_read_by_cuts(text, at, depth, into);
-    auto end = common::json_value_end(text, at);
-    if (end == std::string_view::npos)
-        return end;
-    auto part = common::read_json_part(text.substr(at, end - at), depth);
-    if (!part)
-        return std::string_view::npos;
-    into = std::move(*part);
-    return end;
+    common::JsonMemberList members;
+    bool read_all = object.members([&](std::string_view key, JsonPart& value) {
+        members.emplace_back(std::string(key), Json());
+        return read(key, value, members.back().second);
+    });
+    into = Json::object();
+    return read_all && !common::put_json_members(into, members, common::DuplicateKeys::Refuse);
 }
 
 // A content item: the first one whose type is "text" gives up its text;
 // every other member, and every other item, is read as it stands.
-std::size_t put_lean_item(std::string_view text, std::size_t at, LeanAnswer& out, Json& item)
+bool read_item(JsonPart& item, LeanAnswer& out, Json& into)
 {
-    if (text[at] != '{' || out.text)
-        return put_part(text, at, 3, item);
-    item = Json::object();
-    // The text member's text, read in the one pass that finds its end.
-    std::optional<std::string> taken;
-    auto end = common::json_object_at(text, at, [&](std::string_view key, std::size_t from) {
-        if (key == "text" && text[from] == '"') {
-            json_append_member(item, key) = "";
-            return common::json_string_into(text, from, taken.emplace(common::take_text_room(text.size() - from)));
+    if (item.kind() != PartKind::Object || out.text)
+        return item.tree(into);
+    std::optional<std::string_view> taken;
+    bool read = read_members(item, into, [&](std::string_view key, JsonPart& value, Json& member) {
+        if (key == "text" && value.kind() == PartKind::Text) {
+            taken = value.text();
+            return taken.has_value();
         }
-        return put_part(text, from, 4, json_append_member(item, key));
+        return value.tree(member);
     });
-    if (!end)
-        return std::string_view::npos;
+    if (!read)
+        return false;
     if (taken) {
-        if (common::string_at(item, "type") == "text")
-            out.text = std::move(taken);
-        else
-            item["text"] = std::move(*taken);
+        if (common::string_at(into, "type") == "text") {
+            out.text = taken;
+            into["text"] = "";
+        } else {
+            into["text"] = std::string(*taken);
+        }
     }
-    return *end;
+    return true;
 }
 
-// Nothing when any part is laid out less plainly than a daemon writes it,
-// or would be refused: such an answer is read whole.
+// Nothing when any part would be refused, or the envelope's result or
+// error, a key of its result or of its text item is given twice: such an
+// answer is read whole. The envelope's other members are read, for the
+// answer to be the whole reader's, but not kept: nothing looks at them.
 std::optional<LeanAnswer> lean_answer(std::string_view body)
 {
-    auto text = common::trim(body);
-    LeanAnswer out;
-    auto& envelope = out.envelope;
-    auto end = common::json_object_at(text, 0, [&](std::string_view key, std::size_t at) -> std::size_t {
-        auto& value = json_append_member(envelope, key);
-        if (key != "result" || text[at] != '{')
-            return put_part(text, at, 1, value);
-        value = Json::object();
-        auto result_end = common::json_object_at(text, at, [&](std::string_view inner_key, std::size_t from) -> std::size_t {
-            auto& inner = json_append_member(value, inner_key);
-            if (inner_key != "content" || text[from] != '[')
-                return put_part(text, from, 2, inner);
-            inner = Json::array();
-            auto content_end = common::json_array_at(text, from, [&](std::size_t item_at) {
-                inner.push_back(Json());
-                return put_lean_item(text, item_at, out, inner.back());
+    LeanAnswer out { Json::object(), std::nullopt, common::JsonOnDemand(common::trim(body)) };
+    bool read = out.body.read([&](JsonPart& root) {
+        if (root.kind() != PartKind::Object)
+            return false;
+        common::JsonMemberList members;
+        bool read_all = root.members([&](std::string_view key, JsonPart& value) {
+            if (key != "result" && key != "error")
+                return value.check();
+            members.emplace_back(std::string(key), Json());
+            auto& member = members.back().second;
+            if (key != "result" || value.kind() != PartKind::Object)
+                return value.tree(member);
+            return read_members(value, member, [&](std::string_view inner_key, JsonPart& inner, Json& slot) {
+                if (inner_key != "content" || inner.kind() != PartKind::Array)
+                    return inner.tree(slot);
+                slot = Json::array();
+                return inner.elements([&](JsonPart& item) {
+                    slot.push_back(Json());
+                    return read_item(item, out, slot.back());
+                });
             });
-            return content_end ? *content_end : std::string_view::npos;
         });
-        return result_end ? *result_end : std::string_view::npos;
+        return read_all && !common::put_json_members(out.envelope, members, common::DuplicateKeys::Refuse);
     });
-    if (!end || *end != text.size())
+    if (!read)
         return std::nullopt;
     return out;
 }
@@ -250,7 +253,8 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload_of_body(std::s
         auto text = text_member(lean->envelope, name);
         if (!text)
             return std::unexpected(text.error());
-        return payload_of_text(lean->envelope, lean->text ? *lean->text : (*text)->get_ref<std::string const&>(), name);
+        return payload_of_text(lean->envelope,
+                               lean->text ? *lean->text : std::string_view((*text)->get_ref<std::string const&>()), name);
     }
     auto answer = read_daemon_answer(body);
     if (!answer) {
@@ -305,32 +309,104 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_call(RegistryReco
     return daemon_tool_payload_of_body(*answer, tool);
 }
 
-std::optional<DaemonToolListParts> daemon_tool_list_parts(std::string_view body, std::string_view tool,
-                                                          std::string_view list)
+// The payload's list read on demand: each row seen where it stands, read
+// again from the payload's start, the other members passed over.
+struct DaemonToolList::Source final : common::JsonRowSource {
+    Source(common::JsonOnDemand&& text, std::string_view list) : text(std::move(text)), list(list) {}
+
+    bool each_view(std::function<void(common::JsonValueView const&)> const& row) override
+    {
+        return text.read([&](JsonPart& root) {
+            return root.members([&](std::string_view key, JsonPart& value) {
+                return key != list || value.each_view(arena, row);
+            });
+        });
+    }
+
+    common::JsonOnDemand text;
+    std::string list;
+    common::JsonViewArena arena;
+};
+
+DaemonToolList::DaemonToolList() = default;
+DaemonToolList::DaemonToolList(DaemonToolList&&) noexcept = default;
+DaemonToolList::~DaemonToolList() = default;
+
+std::optional<DaemonToolList> daemon_tool_list_parts(std::string_view body, std::string_view tool,
+                                                     std::string_view list)
 {
-    auto lean = lean_answer(body);
-    if (!lean || !lean->text || !text_member(lean->envelope, std::string(tool)) || result_is_error(lean->envelope))
-        return std::nullopt;
-    DaemonToolListParts out;
-    out.text = std::move(*lean->text);
-    std::string_view text = out.text;
-    constexpr auto npos = std::string_view::npos;
-    auto end = common::json_object_at(text, common::json_skip_space(text, 0), [&](std::string_view key, std::size_t at) {
-        if (out.payload.size() == common::kJsonPlainMembers)
-            return npos;
-        if (key == list && text[at] == '[') {
-            auto list_end = common::json_value_end(text, at);
-            out.rows = std::pair { at, list_end - at };
-            return list_end;
-        }
-        return common::json_read_by_cuts(text, at, 1, common::json_append_member(out.payload, key));
+    std::optional<DaemonToolList> out;
+    {
+        auto lean = lean_answer(body);
+        if (!lean || !lean->text || !text_member(lean->envelope, std::string(tool)) || result_is_error(lean->envelope))
+            return std::nullopt;
+        out.emplace(DaemonToolList());
+        // The payload read with the envelope's room and parser, once its
+        // text is taken out of what the parser decoded.
+        auto text = *lean->text;
+        lean->body.read_next(text);
+        out->m_source = std::make_unique<DaemonToolList::Source>(std::move(lean->body), list);
+    }
+    auto& source = *out->m_source;
+    // The other members read now; the list passed over, read row by row
+    // when asked for (then every one of its bytes is read).
+    common::JsonMemberList members;
+    std::size_t lists = 0;
+    bool rows = false;
+    bool read = source.text.read([&](JsonPart& root) {
+        if (root.kind() != PartKind::Object)
+            return false;
+        return root.members([&](std::string_view key, JsonPart& value) {
+            if (key == list) {
+                ++lists;
+                if (value.kind() == PartKind::Array) {
+                    rows = true;
+                    return true;
+                }
+            }
+            members.emplace_back(std::string(key), Json());
+            return value.tree(members.back().second);
+        });
     });
-    if (!end || common::json_skip_space(text, *end) != text.size())
+    // A list named twice is left to the whole reader, which keeps the last.
+    if (!read || lists > 1)
         return std::nullopt;
+    common::put_json_members(out->payload, members, common::DuplicateKeys::LastWins);
     // A payload that tells a failure is told as read whole.
-    if (auto const* error = member(out.payload, "error"); error && !error->is_null())
+    if (auto const* error = member(out->payload, "error"); error && !error->is_null())
         return std::nullopt;
+    out->m_rows = rows ? std::make_unique<common::JsonRows>(source, body.size())
+                       : std::make_unique<common::JsonRows>(Json());
     return out;
+}
+
+std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_body(std::string_view body, std::string_view tool,
+                                                                       std::string_view list,
+                                                                       DaemonToolListWrite const& write)
+{
+    if (auto parts = daemon_tool_list_parts(body, tool, list)) {
+        auto answer = write(std::as_const(parts->payload), parts->rows());
+        if (parts->rows().read_through())
+            return answer;
+    }
+    auto payload = daemon_tool_payload_of_body(body, tool);
+    if (!payload)
+        return std::unexpected(std::move(payload.error()));
+    common::JsonRows rows(take_tool_list(*payload, list));
+    return write(std::as_const(*payload), rows);
+}
+
+std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_list(RegistryRecord const& record, std::string_view tool,
+                                                                    Json const& arguments, Duration limit,
+                                                                    std::string_view list,
+                                                                    DaemonToolListWrite const& write)
+{
+    auto body = daemon_tool_answer_body(record, tool, arguments, limit);
+    if (!body)
+        return std::unexpected(std::move(body.error()));
+    auto answer = daemon_tool_list_of_body(*body, tool, list, write);
+    common::keep_text_room(std::move(*body));
+    return answer;
 }
 
 Json take_tool_list(Json& payload, std::string_view list)

@@ -5,10 +5,11 @@
 
 #include "daemon_link/registry.h"
 #include "daemon_link/transport.h"
-#include "common/json_seams.h"
 #include "common/json_text.h"
 
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,39 +37,55 @@ bool daemon_tool_payload_not_object(DaemonToolPayloadFailure const& failure, std
 // JSON at all with the link's sentence, as the exchange's failure).
 std::expected<Json, DaemonToolPayloadFailure> daemon_tool_payload_of_body(std::string_view body, std::string_view tool);
 
+// How a command writes its answer of a tool's long list: from the
+// payload's other members (the list's key left out when it holds an array)
+// and the list's rows (common::JsonRows).
+using DaemonToolListWrite =
+    std::function<std::expected<Json, DaemonToolPayloadFailure>(Json const& payload, common::JsonRows& rows)>;
+
 // A tool's answer whose payload holds one long list under `list`, for a
 // command that writes the list's rows for the page as each is read rather
-// than reading the whole payload into a tree first. `write(payload, rows)`
-// makes the command's answer from the payload's other members (the list's
-// key left out when it holds an array) and the list's rows
-// (common::JsonRows). Any answer whose payload daemon_tool_payload_of_body
-// would not answer as it stands, and any list laid out less plainly than
-// the cuts take, is read whole instead and written from that tree, so the
-// answer, and every failure's text, is the one the whole read gives.
-template<typename Write>
+// than reading the whole payload into a tree first. Any answer whose
+// payload daemon_tool_payload_of_body would not answer as it stands, or
+// whose list does not read to its end, is read whole instead and written
+// from that tree, so the answer, and every failure's text, is the one the
+// whole read gives.
 std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_list(RegistryRecord const& record, std::string_view tool,
                                                                     Json const& arguments, Duration limit,
-                                                                    std::string_view list, Write write);
+                                                                    std::string_view list,
+                                                                    DaemonToolListWrite const& write);
 // The same of an answer's body as the transport read it.
-template<typename Write>
 std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_body(std::string_view body, std::string_view tool,
-                                                                       std::string_view list, Write write);
+                                                                       std::string_view list,
+                                                                       DaemonToolListWrite const& write);
 
 // The answer's body as the transport read it, or the exchange's failure.
 std::expected<std::string, DaemonToolPayloadFailure> daemon_tool_answer_body(RegistryRecord const& record,
                                                                              std::string_view tool,
                                                                              Json const& arguments, Duration limit);
-// A payload cut at its list: the other members read as the whole reader
-// reads them, the list's array left as bytes (`rows`, its place in `text`).
-struct DaemonToolListParts {
+// A payload read around its list: the other members as the whole reader
+// reads them, the list's rows read on demand when asked for (an empty list
+// when the payload holds no array under its key).
+class DaemonToolList {
+public:
+    DaemonToolList(DaemonToolList&&) noexcept;
+    ~DaemonToolList();
     Json payload = Json::object();
-    std::string text;
-    std::optional<std::pair<std::size_t, std::size_t>> rows;
+    common::JsonRows& rows() { return *m_rows; }
+
+    struct Source;
+
+private:
+    friend std::optional<DaemonToolList> daemon_tool_list_parts(std::string_view, std::string_view, std::string_view);
+    DaemonToolList();
+    std::unique_ptr<Source> m_source;
+    std::unique_ptr<common::JsonRows> m_rows;
 };
-// Nothing unless the answer's envelope and payload are laid out as the
-// cuts take them and the payload tells no failure.
-std::optional<DaemonToolListParts> daemon_tool_list_parts(std::string_view body, std::string_view tool,
-                                                          std::string_view list);
+// Nothing unless the answer's envelope and payload read on demand as the
+// whole reader reads them, the payload names its list once, and it tells no
+// failure.
+std::optional<DaemonToolList> daemon_tool_list_parts(std::string_view body, std::string_view tool,
+                                                     std::string_view list);
 // The payload's list under `list` when it is an array, taken out of it;
 // null otherwise, the member left where it was.
 Json take_tool_list(Json& payload, std::string_view list);
@@ -94,40 +111,5 @@ FirstTurnOutcome first_turn_pending_id(std::string_view tool, Json const& payloa
 // was not part of the first call.
 std::expected<Json, std::string> confirm_arguments(std::string const& pending_id, std::string const& user_response_text,
                                                    Json const& first_payload, Json const& first_arguments);
-
-template<typename Write>
-std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_body(std::string_view body, std::string_view tool,
-                                                                       std::string_view list, Write write)
-{
-    if (auto parts = daemon_tool_list_parts(body, tool, list)) {
-        auto rows = parts->rows ? common::JsonRows(std::string_view(parts->text).substr(parts->rows->first,
-                                                                                        parts->rows->second),
-                                                   1)
-                                : common::JsonRows(Json());
-        std::expected<Json, DaemonToolPayloadFailure> answer = write(std::as_const(parts->payload), rows);
-        if (rows.read_through()) {
-            common::keep_text_room(std::move(parts->text));
-            return answer;
-        }
-    }
-    auto payload = daemon_tool_payload_of_body(body, tool);
-    if (!payload)
-        return std::unexpected(std::move(payload.error()));
-    common::JsonRows rows(take_tool_list(*payload, list));
-    return write(std::as_const(*payload), rows);
-}
-
-template<typename Write>
-std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_list(RegistryRecord const& record, std::string_view tool,
-                                                                    Json const& arguments, Duration limit,
-                                                                    std::string_view list, Write write)
-{
-    auto body = daemon_tool_answer_body(record, tool, arguments, limit);
-    if (!body)
-        return std::unexpected(std::move(body.error()));
-    auto answer = daemon_tool_list_of_body(*body, tool, list, write);
-    common::keep_text_room(std::move(*body));
-    return answer;
-}
 
 }

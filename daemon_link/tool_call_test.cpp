@@ -168,24 +168,27 @@ TEST(ToolPayload, AListReadRowByRowAnswersAsTheWholePayload)
     };
     struct {
         std::string body;
-        bool by_rows; // read from the list's bytes, not whole
+        bool by_rows; // read on demand, not whole
     } const cases[] = {
         { body(R"({"rows":[{"id":"a","n":1,"ok":false},{"id":"b","n":2.5,"ok":true}],"next_cursor":"c2"})"), true },
         { body(R"( {"before":{"k":[1,2]},"rows":[],"after":null} )"), true },
         { body(R"({"rows":[{"body":"a \"quote\", a \\ and \n, caf\u00e9 \ud83d\ude00"}]})"), true },
         { body("{\"rows\":[{\"body\":\"caf\xC3\xA9 \xF0\x9F\x98\x80\"}]}"), true },
         { body(R"({"rows":[{"id":"a"},{},{"id":null},{"id":7},"odd",[1],null]})"), true },
-        { body(R"({"rows":[{"n":-1,"m":1e2,"big":18446744073709551616,"f":0.1}]})"), true },
+        { body(R"({"rows":[{"n":-1,"m":1e2,"z":-0,"f":0.1,"u":18446744073709551615}]})"), true },
+        // An integer past 64 bits is left to the whole reader.
+        { body(R"({"rows":[{"n":-1,"m":1e2,"big":18446744073709551616,"f":0.1}]})"), false },
         { body(R"({"status":"error","user_message":"No such contact.","rows":[{"id":"a"}]})"), true },
         { body(R"({"other":1})"), true },
         { body(R"({"rows":{"id":"a"}})"), true },
         { body(R"({"rows":"none"})"), true },
         { body(R"({"error":null,"rows":[{"id":"a"}]})"), true },
-        // Laid out otherwise, or failing: read whole.
-        { body(R"({"rows":[{"id":"a"},{"id":"b","id":"c"}]})"), false },
-        { body(R"({"rows":[{"id":"a"},{"\u0069d":"b"}]})"), false },
+        // Keys given twice in a row, and keys with escapes, read as read whole.
+        { body(R"({"rows":[{"id":"a"},{"id":"b","id":"c"}]})"), true },
+        { body(R"({"rows":[{"id":"a"},{"\u0069d":"b"}]})"), true },
+        { body(R"({"r\u006fws":[{"id":"a"}]})"), true },
+        // A list named twice, or failing: read whole.
         { body(R"({"rows":[{"id":"a"}],"rows":[{"id":"later"}]})"), false },
-        { body(R"({"r\u006fws":[{"id":"a"}]})"), false },
         { body(R"({"rows":[{"id":"a"},{"id":"\ud83d"}]})"), false },
         { body(R"({"status":"error","rows":[{"id":"\ud83d"}]})"), false },
         { body(R"({"rows":[{"id":"a"},{"id":"b"},]})"), false },
@@ -201,11 +204,7 @@ TEST(ToolPayload, AListReadRowByRowAnswersAsTheWholePayload)
     };
     for (auto const& c : cases) {
         auto parts = daemon_tool_list_parts(c.body, "t", "rows");
-        bool read_by_rows = parts.has_value();
-        if (parts && parts->rows) {
-            common::JsonRows rows(std::string_view(parts->text).substr(parts->rows->first, parts->rows->second), 1);
-            read_by_rows = rows.read_through();
-        }
+        bool read_by_rows = parts && parts->rows().read_through();
         EXPECT_EQ(read_by_rows, c.by_rows) << c.body.substr(0, 200);
         auto by_rows = daemon_tool_list_of_body(c.body, "t", "rows", write);
         auto whole = daemon_tool_payload_of_body(c.body, "t");

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libnotify-dev
-  nlohmann-json3-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libssl-dev libasio-dev
+  nlohmann-json3-dev libsimdjson-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libssl-dev libasio-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpng-dev libicu-dev
   xvfb xauth x11-utils xdotool dbus-x11 dbus-daemon chromium nodejs desktop-file-utils
   fonts-noto-color-emoji fonts-liberation2

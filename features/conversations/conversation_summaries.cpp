@@ -1,5 +1,5 @@
 #include "features/conversations/conversation_summaries.h"
-#include "common/json_seams.h"
+#include "common/json_on_demand.h"
 #include "common/json_text.h"
 #include "features/conversations/conversation_rows.h"
 #include "runtime/agentd_runner.h"
@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace quillmere::features::conversations {
@@ -15,8 +16,9 @@ namespace {
 
 constexpr char const* kLabel = "conversation summaries";
 
-// A listing cut at its seams without reading it: the bytes of each record
-// of the two lists, of `sources` and of any other member.
+// A listing walked without reading its records: the bytes of each record
+// of the two lists, of `sources` and of any other member, in the listing's
+// own text.
 struct Layout {
     std::vector<std::string_view> conversations;
     std::vector<std::string_view> direct;
@@ -24,29 +26,49 @@ struct Layout {
     std::vector<std::string_view> others;
 };
 
-// Nothing when the text is not laid out as plainly as the command line
-// writes it (a key with escapes or given twice, a list that is no array,
-// anything but one object): such a listing is read whole instead, which
-// also gives a malformed one its exact failure.
+// Nothing when the text is not laid out as the command line writes it (a
+// key given twice, a list that is no array, anything but one object): such
+// a listing is read whole instead, which also gives a malformed one its
+// exact failure.
 std::optional<Layout> layout_of(std::string_view text)
 {
-    auto members = common::json_members(text);
-    if (!members)
-        return std::nullopt;
+    common::JsonOnDemand listing(text);
     Layout out;
-    for (auto const& [key, value] : *members) {
-        if (key == "conversations" || key == "direct") {
-            if (value.front() != '[')
-                return std::nullopt;
-            auto closed = common::json_elements_into(value, 0, key == "direct" ? out.direct : out.conversations);
-            if (closed != value.size())
-                return std::nullopt;
-        } else if (key == "sources") {
-            out.sources = value;
-        } else {
-            out.others.push_back(value);
-        }
-    }
+    std::set<std::string, std::less<>> keys;
+    // The reader walks its own copy of the text: each part's bytes are
+    // taken at the same place in the listing's.
+    auto in_text = [&](std::string_view bytes) {
+        return text.substr(static_cast<std::size_t>(bytes.data() - listing.text().data()), bytes.size());
+    };
+    auto part_bytes = [&](common::JsonPart& value) {
+        auto bytes = value.bytes();
+        return bytes ? std::optional(in_text(*bytes)) : std::nullopt;
+    };
+    bool read = listing.read([&](common::JsonPart& root) {
+        return root.members([&](std::string_view key, common::JsonPart& value) {
+            if (!keys.emplace(key).second)
+                return false;
+            if (key == "conversations" || key == "direct") {
+                auto& list = key == "direct" ? out.direct : out.conversations;
+                return value.kind() == common::JsonPart::Kind::Array && value.elements([&](common::JsonPart& record) {
+                    auto bytes = part_bytes(record);
+                    if (bytes)
+                        list.push_back(*bytes);
+                    return bytes.has_value();
+                });
+            }
+            auto bytes = part_bytes(value);
+            if (!bytes)
+                return false;
+            if (key == "sources")
+                out.sources = *bytes;
+            else
+                out.others.push_back(*bytes);
+            return true;
+        });
+    });
+    if (!read)
+        return std::nullopt;
     return out;
 }
 

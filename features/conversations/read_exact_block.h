@@ -6,7 +6,7 @@
 // one rule decides what counts as a block.
 
 #include "common/json.h"
-#include "common/json_seams.h"
+#include "common/json_on_demand.h"
 
 #include <optional>
 #include <string>

@@ -2,10 +2,11 @@
 #include "features/groups/group_frame.h"
 #include "daemon_link/projection_snapshot.h"
 #include "daemon_link/transport.h"
-#include "common/json_seams.h"
+#include "common/json_on_demand.h"
 
 #include <algorithm>
 #include <array>
+#include <set>
 
 namespace quillmere::features::groups {
 
@@ -34,18 +35,28 @@ std::optional<std::uint64_t> unsigned_number(Json const& value)
 // The answer's `data`, read so that a key given twice in it leaves it
 // unreadable: a tree keeps only one of the two values, and the acceptance
 // must not prove a change by whichever came last. The answer's own members
-// are found by their cuts; an answer that cannot be cut so (a key with an
-// escape, or one given twice) is read whole with repeats refused.
+// are read on demand, a key given twice among them refused; an answer the
+// on-demand reader refuses is read whole with repeats refused.
 std::optional<Json> acceptance_data(std::string_view text)
 {
-    if (auto members = common::json_members(text)) {
-        auto data = std::find_if(members->begin(), members->end(),
-                                 [](common::JsonMember const& member) { return member.key == "data"; });
-        if (data == members->end())
-            return std::nullopt;
-        auto read = common::read_json(data->value, common::DuplicateKeys::Refuse);
-        return read ? std::optional<Json>(std::move(*read)) : std::nullopt;
-    }
+    std::optional<Json> data;
+    std::set<std::string, std::less<>> keys;
+    common::JsonOnDemand answer(text);
+    bool read = answer.read([&](common::JsonPart& root) {
+        return root.members([&](std::string_view key, common::JsonPart& value) {
+            if (!keys.emplace(key).second)
+                return false;
+            Json member;
+            if (key != "data")
+                return value.tree(member);
+            if (!value.tree(member, common::DuplicateKeys::Refuse))
+                return false;
+            data = std::move(member);
+            return true;
+        });
+    });
+    if (read)
+        return data;
     auto whole = common::read_json(text, common::DuplicateKeys::Refuse);
     if (!whole || !whole->is_object() || !whole->contains("data"))
         return std::nullopt;

@@ -1,5 +1,6 @@
 #include "features/transfers/transfer_decide.h"
 #include "features/transfers/transfer_rows.h"
+#include "common/testing/array_rows.h"
 #include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,8 @@ TEST(TransferRows, WrittenListIsTheTextOfTheBuiltRows)
     // The same whether the records were read before or are read from
     // their text one at a time as they are written.
     auto const text = common::dump_json(records);
-    common::JsonRows lists[] = { common::JsonRows(records), common::JsonRows(text, 1) };
+    testing::ArrayRows source(text);
+    common::JsonRows lists[] = { common::JsonRows(records), common::JsonRows(source, text.size()) };
     for (auto& list : lists) {
         common::JsonTextWriter out;
         write_transfer_rows(out, list);
