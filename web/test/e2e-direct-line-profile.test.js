@@ -6,7 +6,7 @@
 // an orvik. Each lands on its Profile tab, with its section drawn.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, makeScratchHome, openReadyPage, removeScratch, startStandinRoster, stopChildren } from './e2e-harness.js';
+import { launchBrowser, makeScratchHome, openDirectLine, openReadyPage, removeScratch, startStandinRoster, stopChildren } from './e2e-harness.js';
 
 let scratch;
 let host;
@@ -29,12 +29,7 @@ after(async () => {
   removeScratch(scratch);
 });
 
-async function showDirectLine(orvikId) {
-  await page.waitForSelector(`[data-rail-orvik="${orvikId}"]`, { timeout: 30000 });
-  await page.click(`[data-rail-orvik="${orvikId}"]`);
-  await page.click(`[data-cv-open="dl:${orvikId}"]`);
-  await page.waitForSelector(`[data-direct-line="${orvikId}"]`, { timeout: 30000 });
-}
+const showDirectLine = (orvikId) => openDirectLine(page, orvikId);
 
 async function fromRowMenu(item) {
   await showDirectLine('o1');

@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import {
   launchBrowser, openReadyPage, makeScratchHome, readStandinLog, removeScratch, replaceFile, standinPost, startStandinRoster,
-  stopChildren,
+  stopChildren, openDirectLine,
 } from './e2e-harness.js';
 
 let scratch;
@@ -95,16 +95,7 @@ after(async () => {
   removeScratch(scratch);
 });
 
-async function openLine(id) {
-  await page.waitForSelector(`[data-rail-orvik="${id}"]`, { timeout: 30000 });
-  await page.click(`[data-rail-orvik="${id}"]`);
-  await page.click(`[data-cv-open="dl:${id}"]`).catch(async () => {
-    const key = await page.evaluate((orvik) => [...document.querySelectorAll('[data-cv-open]')]
-      .map((one) => one.getAttribute('data-cv-open')).find((value) => value.includes(orvik)), id);
-    await page.click(`[data-cv-open="${key}"]`);
-  });
-  await page.waitForSelector(`[data-direct-line="${id}"]`, { timeout: 30000 });
-}
+const openLine = (id) => openDirectLine(page, id);
 
 const bubbleStatus = (noteId) => page.evaluate((id) => document.querySelector(`[data-owner-task-id="${id}"] [data-task-status]`)
   ?.textContent ?? '', noteId);

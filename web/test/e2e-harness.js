@@ -352,6 +352,22 @@ export async function openReadyPage(browser, base, { clock = false } = {}) {
 }
 
 /**
+ * Opens an orvik's Direct line from its rail button and waits until it is
+ * drawn. The row is found by its `dl:` key, else by any open key naming the
+ * orvik.
+ */
+export async function openDirectLine(page, orvikId) {
+  await page.waitForSelector(`[data-rail-orvik="${orvikId}"]`, { timeout: 30000 });
+  await page.click(`[data-rail-orvik="${orvikId}"]`);
+  await page.click(`[data-cv-open="dl:${orvikId}"]`).catch(async () => {
+    const key = await page.evaluate((orvik) => [...document.querySelectorAll('[data-cv-open]')]
+      .map((one) => one.getAttribute('data-cv-open')).find((value) => value.includes(orvik)), orvikId);
+    await page.click(`[data-cv-open="${key}"]`);
+  });
+  await page.waitForSelector(`[data-direct-line="${orvikId}"]`, { timeout: 30000 });
+}
+
+/**
  * A new 1280×800 page past the first run whose commands `answer(command,
  * args)` answers (a command it answers with `undefined` goes on to the page
  * host), loaded until its start is over (the first snapshot answered).
