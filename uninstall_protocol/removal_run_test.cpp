@@ -154,17 +154,29 @@ TEST(RemovalRun, RepeatedCancelWritesNothing)
     EXPECT_TRUE(file_text(f.paths.lease).starts_with(log_before));
 }
 
-// A clock that moves on by a second at every look, so the launch's start
-// window runs out after a few looks instead of real seconds.
-class TickingClock final : public quillmere::common::Clock {
+// A clock that moves on by `look` at every look and by `pause` at every
+// pause, so the launch's start window runs out after a few looks or pauses
+// instead of real seconds.
+class SteppingClock final : public quillmere::common::Clock {
 public:
+    SteppingClock(std::chrono::milliseconds look, std::chrono::milliseconds pause)
+        : m_look(look.count()), m_pause(pause.count())
+    {
+    }
     std::int64_t unix_ms() const override { return 1'700'000'000'000 + m_ms.load(); }
     std::chrono::steady_clock::time_point steady_now() const override
     {
-        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_ms.fetch_add(1000)));
+        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_ms.fetch_add(m_look)));
+    }
+    void wait_until(std::condition_variable&, std::unique_lock<std::mutex>&,
+                    std::chrono::steady_clock::time_point) const override
+    {
+        m_ms += m_pause;
     }
 
 private:
+    std::int64_t m_look;
+    std::int64_t m_pause;
     mutable std::atomic<std::int64_t> m_ms { 1'000'000 };
 };
 
@@ -174,7 +186,8 @@ TEST(RemovalRun, LaunchGivenUpKillsAStalledWorkerBeforeReleasing)
     f.prepare(f.default_plan());
     f.create();
     script_worker({ { "stall_before_start", true } });
-    TickingClock clock;
+    // A second at every look.
+    SteppingClock clock(std::chrono::seconds(1), std::chrono::seconds(0));
     // Two looks pass before the first read and one after it, so a window of
     // two and a half seconds runs out while the lease is being read.
     auto started = launch_worker(f.paths, f.request,
@@ -195,26 +208,6 @@ TEST(RemovalRun, LaunchGivenUpKillsAStalledWorkerBeforeReleasing)
         << "a given-up worker must be reaped, not left as a zombie";
 }
 
-// A clock that moves on by a millisecond at each look and by a second at
-// each pause, so the start window runs out during a pause, never inside a
-// read.
-class PausingClock final : public quillmere::common::Clock {
-public:
-    std::int64_t unix_ms() const override { return 1'700'000'000'000; }
-    std::chrono::steady_clock::time_point steady_now() const override
-    {
-        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(m_ms.fetch_add(1)));
-    }
-    void wait_until(std::condition_variable&, std::unique_lock<std::mutex>&,
-                    std::chrono::steady_clock::time_point) const override
-    {
-        m_ms += 1000;
-    }
-
-private:
-    mutable std::atomic<std::int64_t> m_ms { 1'000'000 };
-};
-
 // A worker that never takes over: the window runs out between two looks at
 // the lease, never inside one, and the owner is told the worker did not
 // start, not to try reading again.
@@ -224,7 +217,8 @@ TEST(RemovalRun, AStalledWorkerIsToldAsNotStarted)
     f.prepare(f.default_plan());
     f.create();
     script_worker({ { "stall_before_start", true } });
-    PausingClock clock;
+    // The window runs out during a pause, never inside a read.
+    SteppingClock clock(std::chrono::milliseconds(1), std::chrono::seconds(1));
     auto started = launch_worker(f.paths, f.request, { .start_window = std::chrono::seconds(5), .clock = &clock });
     ASSERT_FALSE(started.has_value());
     EXPECT_EQ(started.error(), kWorkerNotStarted);
