@@ -30,8 +30,8 @@
 // Given a second page host (another build's, before a change), each round
 // times it as well, in turn with the others: "before" and its paired ratio
 // over the same round's exchange; its histories must be the same bytes.
-// QUILLMERE_BENCH_ONLY, when set, keeps only the lists whose name holds it,
-// to profile one command at a time.
+// QUILLMERE_BENCH_ONLY, when set, keeps only the lists whose name holds it
+// (or, after a "=", is it), to profile one command at a time.
 //   build/bin/quillmere-page-host-lists-bench [rounds] [other page host]
 
 #include "bench/list_fixtures.h"
@@ -524,7 +524,11 @@ int main(int argc, char** argv)
         return true;
     };
     char const* only = std::getenv("QUILLMERE_BENCH_ONLY");
-    auto chosen = [only](std::string const& name) { return !only || name.find(only) != std::string::npos; };
+    auto chosen = [only](std::string const& name) {
+        if (only && only[0] == '=')
+            return name == only + 1;
+        return !only || name.find(only) != std::string::npos;
+    };
     for (auto const& one : cases)
         if (chosen(one.name) && !measure(one))
             return 1;

@@ -7,6 +7,7 @@
 #include <simdjson.h>
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -101,6 +102,70 @@ bool null_of(ondemand::value& value)
     return value.is_null().get(null) == simdjson::SUCCESS && null;
 }
 
+// Whether two keys are the same text. Most keys are 8 to 16 bytes, many of
+// one length: those are two words each, compared without a call.
+bool same_key(std::string_view a, std::string_view b)
+{
+    auto size = a.size();
+    if (size != b.size())
+        return false;
+    if (size < 8 || size > 16)
+        return a == b;
+    auto word = [](char const* at) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        return word;
+    };
+    return word(a.data()) == word(b.data()) && word(a.data() + size - 8) == word(b.data() + size - 8);
+}
+
+// One of 64 bits for a key, from its length and its first and last bytes:
+// keys with different bits are different keys.
+std::uint64_t key_mark(std::string_view key)
+{
+    auto size = key.size();
+    unsigned mix = static_cast<unsigned>(size) * 7u;
+    if (size)
+        mix += static_cast<unsigned char>(key.front()) * 3u + static_cast<unsigned char>(key.back());
+    return std::uint64_t(1) << (mix & 63u);
+}
+
+// Whether a text holds a backslash, eight bytes at a time.
+bool holds_backslash(std::string_view text)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    auto size = text.size();
+    auto const* at = text.data();
+    if (size < 8)
+        return std::memchr(at, '\\', size) != nullptr;
+    auto word_has = [&](std::size_t from) {
+        std::uint64_t word;
+        std::memcpy(&word, at + from, 8);
+        word ^= kOnes * '\\';
+        return ((word - kOnes) & ~word & kHighs) != 0;
+    };
+    std::size_t from = 0;
+    for (; from + 8 <= size; from += 8)
+        if (word_has(from))
+            return true;
+    // The last bytes as the end of one more word, some of them read twice.
+    return from != size && word_has(size - 8);
+}
+
+// A member's key, decoded: a key without escapes is its own bytes (the
+// library has already refused bad UTF-8 and bare control bytes in the whole
+// text), so only one with escapes is decoded.
+bool key_of(ondemand::field& field, std::string_view& key)
+{
+    char const* start = reinterpret_cast<char const*>(field.key().raw());
+    auto const* end = static_cast<char const*>(std::memchr(start, '"', std::numeric_limits<std::ptrdiff_t>::max()));
+    key = std::string_view(start, static_cast<std::size_t>(end - start));
+    if (!holds_backslash(key))
+        return true;
+    return field.unescaped_key().get(key) == simdjson::SUCCESS;
+}
+
 bool opens_within(std::size_t depth) { return depth + 1 <= kJsonMaxDepth; }
 
 // An object's members, each key decoded, or an array's elements, given to
@@ -118,8 +183,7 @@ bool each_item(ondemand::value& value, std::size_t depth, Take take)
         for (auto found : object) {
             ondemand::field field;
             std::string_view key;
-            if (std::move(found).get(field) != simdjson::SUCCESS || field.unescaped_key().get(key) != simdjson::SUCCESS
-                || !take(key, field.value()))
+            if (std::move(found).get(field) != simdjson::SUCCESS || !key_of(field, key) || !take(key, field.value()))
                 return false;
         }
         return true;
@@ -152,6 +216,7 @@ bool each_element(ondemand::value& value, std::size_t depth, Take take)
 // made, per level, their room used again object after object.
 struct ViewLevel {
     std::vector<std::pair<std::string_view, std::uint32_t>> members;
+    std::uint64_t seen = 0; // a bit for each key's mark (key_mark)
     std::unordered_map<std::string_view, std::size_t> places; // past kFew members
     std::vector<std::uint32_t> elements;
 };
@@ -164,7 +229,7 @@ struct ViewMaker {
 
     std::uint32_t add(Form form)
     {
-        arena.nodes.push_back({ static_cast<std::uint8_t>(form), {}, {}, 0, 0 });
+        arena.nodes.push_back({ static_cast<std::uint8_t>(form), {}, {}, 0, 0, 0 });
         return static_cast<std::uint32_t>(arena.nodes.size() - 1);
     }
 
@@ -174,6 +239,7 @@ struct ViewMaker {
             levels.resize(at + 1);
         auto& level = levels[at];
         level.members.clear();
+        level.seen = 0;
         // Clearing a map walks all its buckets, however few it holds.
         if (!level.places.empty())
             level.places.clear();
@@ -186,13 +252,19 @@ struct ViewMaker {
     void put_member(ViewLevel& level, std::string_view key, std::uint32_t node)
     {
         auto& members = level.members;
+        auto mark = key_mark(key);
+        bool marked = level.seen & mark;
+        level.seen |= mark;
         if (members.size() < kFew) {
-            for (auto& member : members)
-                if (member.first == key) {
-                    member.second = node;
-                    repeated = true;
-                    return;
-                }
+            // Only a key whose mark an earlier key has may be given again:
+            // in a row of different keys, most are never compared.
+            if (marked)
+                for (auto& member : members)
+                    if (same_key(member.first, key)) {
+                        member.second = node;
+                        repeated = true;
+                        return;
+                    }
             members.emplace_back(key, node);
             if (members.size() == kFew)
                 for (std::size_t i = 0; i < members.size(); ++i)
@@ -240,8 +312,10 @@ struct ViewMaker {
                 put_member(levels[at], key, node);
                 return true;
             });
-            if (read)
+            if (read) {
                 place(arena.nodes[out], arena.members, levels[at].members);
+                arena.nodes[out].value = levels[at].seen;
+            }
             return read;
         }
         case ondemand::json_type::array: {
@@ -259,7 +333,7 @@ struct ViewMaker {
         }
         case ondemand::json_type::string: {
             auto token = trimmed_token(value.raw_json_token());
-            bool escaped = token.find('\\') != std::string_view::npos;
+            bool escaped = holds_backslash(token);
             // A text without escapes is its own bytes: the library has
             // already refused bad UTF-8 and bare control bytes in the whole
             // text, so only one with escapes is decoded.
@@ -281,17 +355,23 @@ struct ViewMaker {
         }
         case ondemand::json_type::number: {
             auto token = trimmed_token(value.raw_json_token());
+            // A count is written as it stands and kept as its value; any
+            // other number, -0 among them, as its tree.
+            if (shape_of(token) == NumberShape::Integer && !token.empty() && token.front() != '-') {
+                std::uint64_t count;
+                if (value.get_uint64().get(count) != simdjson::SUCCESS)
+                    return false;
+                out = add(Form::Count);
+                auto& node = arena.nodes[out];
+                node.bytes = token;
+                node.value = count;
+                return true;
+            }
             Json number;
             if (!number_of(value, number))
                 return false;
-            // A count is written as it stands; any other number, -0 among
-            // them, as its tree.
-            bool count = number.is_number_unsigned();
-            out = add(count ? Form::Count : Form::Number);
-            auto& node = arena.nodes[out];
-            node.first = static_cast<std::uint32_t>(arena.numbers.size());
-            if (count)
-                node.bytes = token;
+            out = add(Form::Number);
+            arena.nodes[out].first = static_cast<std::uint32_t>(arena.numbers.size());
             arena.numbers.push_back(std::move(number));
             return true;
         }
@@ -596,7 +676,7 @@ Json& JsonViewArena::tree()
 
 std::uint64_t JsonValueView::count() const
 {
-    return form() == Form::Count ? m_arena->numbers[node().first].get<std::uint64_t>() : 0;
+    return form() == Form::Count ? node().value : 0;
 }
 
 std::optional<JsonValueView> JsonValueView::find(std::string_view key) const
@@ -604,9 +684,12 @@ std::optional<JsonValueView> JsonValueView::find(std::string_view key) const
     if (!is_object())
         return std::nullopt;
     auto const& node = this->node();
+    // A key whose mark none of the object's keys has is not among them.
+    if (!(node.value & key_mark(key)))
+        return std::nullopt;
     for (std::uint32_t i = 0; i < node.count; ++i) {
         auto const& member = m_arena->members[node.first + i];
-        if (member.first == key)
+        if (same_key(member.first, key))
             return JsonValueView(*m_arena, member.second);
     }
     return std::nullopt;
@@ -623,6 +706,7 @@ Json JsonValueView::own_tree() const
     case Form::True:
         return true;
     case Form::Count:
+        return node.value;
     case Form::Number:
         return m_arena->numbers[node.first];
     case Form::Text:

@@ -105,7 +105,7 @@ std::optional<Json> read_json_part(std::string_view bytes, std::size_t depth);
 
 // The values of one row seen where they stand, in room used again row after
 // row: a node per value, an object's members as their decoded keys, a
-// number other than a plain count as its tree.
+// plain count as its value, any other number as its tree.
 class JsonViewArena {
 public:
     struct Node {
@@ -114,6 +114,7 @@ public:
         std::string_view text;  // a string's decoded text
         std::uint32_t first = 0; // an object's first member, an array's first element, a number's tree
         std::uint32_t count = 0;
+        std::uint64_t value = 0; // a count's value; an object's marks of its keys
     };
     void reset()
     {

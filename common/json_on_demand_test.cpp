@@ -271,6 +271,47 @@ TEST(JsonOnDemand, RowsOfAListOneAtATime)
     EXPECT_FALSE(untaken.read_through());
 }
 
+// Every member of a row seen where it stands is found under its key, as
+// the reader's tree holds it (a key given twice: its last value), and a key
+// the row lacks is not found, whatever bytes it shares with the row's keys.
+TEST(JsonOnDemand, MembersOfARowViewAreFoundUnderTheirKeys)
+{
+    std::string wide = "{";
+    for (std::size_t i = 0; i < 40; ++i)
+        wide += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":" + std::to_string(i);
+    wide += R"(,"k3":"again","":"empty"})";
+    std::string const rows[] = {
+        R"({"message_id":"m1","contact_id":"c1","created_at":5,"axb":1,"ayb":2,"":3})",
+        R"({"a\u0062":1,"ab\"c":2,"caf\u00e9":3,"a":{"a":4,"b":5}})",
+        R"({"k":1,"k":2,"other":3,"k":{"inner":true}})",
+        wide,
+    };
+    std::string const absent[] = { "azb", "message_ie", "contact_id ", "k99", "a", "b", "ab\\c", "x" };
+    for (auto const& text : rows) {
+        auto tree = read_json(text);
+        ASSERT_TRUE(tree && tree->is_object()) << text;
+        ArrayRows source("[" + text + "]");
+        JsonRows list(source, text.size());
+        std::size_t seen = 0;
+        list.each_row([&](auto const& row) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(row)>, JsonValueView>) {
+                ++seen;
+                EXPECT_EQ(row.size(), tree->size()) << text;
+                for (auto const& [key, value] : tree->items()) {
+                    auto found = row.find(key);
+                    ASSERT_TRUE(found) << text << " " << key;
+                    EXPECT_EQ(found->own_tree(), value) << text << " " << key;
+                }
+                for (auto const& key : absent)
+                    if (!tree->contains(key))
+                        EXPECT_FALSE(row.find(key)) << text << " " << key;
+            }
+        });
+        EXPECT_EQ(seen, 1u) << text;
+        EXPECT_TRUE(list.read_through()) << text;
+    }
+}
+
 // A row read in the room of the one before it, as a list's rows are, is
 // the reader's element still: members the row before had and this one
 // lacks are gone, a member of another form is read afresh, and a row's
