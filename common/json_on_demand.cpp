@@ -1,4 +1,5 @@
 #include "common/json_on_demand.h"
+#include "common/json_text.h"
 
 // The library's on-demand reader runs only the kernel this file is built
 // for: it is built for the SSE 4.2 and carry-less multiply kernel (every
@@ -153,14 +154,28 @@ bool holds_backslash(std::string_view text)
     return from != size && word_has(size - 8);
 }
 
+// The first quote from `at` on, eight bytes at a time: a key's closing quote,
+// which the library has found before it, with the text's padding after.
+char const* first_quote(char const* at)
+{
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    for (;; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        word ^= kOnes * '"';
+        if (auto found = (word - kOnes) & ~word & kHighs)
+            return at + __builtin_ctzll(found) / 8;
+    }
+}
+
 // A member's key, decoded: a key without escapes is its own bytes (the
 // library has already refused bad UTF-8 and bare control bytes in the whole
 // text), so only one with escapes is decoded.
 bool key_of(ondemand::field& field, std::string_view& key)
 {
     char const* start = reinterpret_cast<char const*>(field.key().raw());
-    auto const* end = static_cast<char const*>(std::memchr(start, '"', std::numeric_limits<std::ptrdiff_t>::max()));
-    key = std::string_view(start, static_cast<std::size_t>(end - start));
+    key = std::string_view(start, static_cast<std::size_t>(first_quote(start) - start));
     if (!holds_backslash(key))
         return true;
     return field.unescaped_key().get(key) == simdjson::SUCCESS;
@@ -399,14 +414,14 @@ struct ViewMaker {
 // made afresh, its pages touched one by one, for each.
 struct Reader {
     ondemand::parser parser;
-    std::unique_ptr<char[]> room;
-    std::size_t room_size = 0;
+    std::string room; // the text, then the library's padding
 };
 
 // A parser holds about six bytes for each byte of the longest text it
 // read: only readers of short texts (a listing's records, a short answer)
 // are kept, a few, so what stays held between answers is a small share of
-// what the application holds idle. One of a long text is freed once read.
+// what the application holds idle. One of a long text is freed once read,
+// its room given back to the rooms kept for long texts.
 constexpr std::size_t kReadersKept = 3;
 constexpr std::size_t kKeptUpTo = 64u << 10;
 
@@ -437,8 +452,12 @@ std::unique_ptr<Reader> take_reader()
 
 void keep_reader(std::unique_ptr<Reader> reader)
 {
-    if (!reader || reader->room_size > kKeptUpTo + simdjson::SIMDJSON_PADDING || reader->parser.capacity() > kKeptUpTo)
+    if (!reader)
         return;
+    if (reader->room.capacity() > kKeptUpTo + simdjson::SIMDJSON_PADDING || reader->parser.capacity() > kKeptUpTo) {
+        keep_text_room(std::move(reader->room));
+        return;
+    }
     auto& kept = kept_readers();
     std::lock_guard hold(kept.lock);
     if (kept.readers.size() < kReadersKept)
@@ -478,19 +497,15 @@ void JsonOnDemand::read_next(std::string_view text)
         return;
     impl.usable = true;
     auto& reader = *impl.reader;
+    // The text may be in the parser's own room, never in this one.
     auto needed = text.size() + simdjson::SIMDJSON_PADDING;
-    if (reader.room_size < needed) {
-        auto room = std::make_unique_for_overwrite<char[]>(needed);
-        if (!text.empty())
-            std::memcpy(room.get(), text.data(), text.size());
-        reader.room = std::move(room);
-        reader.room_size = needed;
-    } else if (!text.empty()) {
-        // The text may be in the parser's own room, never in this one.
-        std::memmove(reader.room.get(), text.data(), text.size());
+    if (reader.room.capacity() < needed) {
+        keep_text_room(std::move(reader.room));
+        reader.room = take_text_room(needed);
     }
-    std::memset(reader.room.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-    impl.text = std::string_view(reader.room.get(), text.size());
+    reader.room.assign(text);
+    reader.room.append(simdjson::SIMDJSON_PADDING, '\0');
+    impl.text = std::string_view(reader.room.data(), text.size());
     // Deep enough for every text read_json reads; deeper ones are refused.
     if (reader.parser.capacity() < text.size() || reader.parser.max_depth() < kJsonMaxDepth + 2)
         if (reader.parser.allocate(std::max(text.size(), reader.parser.capacity()), kJsonMaxDepth + 2)

@@ -28,14 +28,14 @@ Json const& list_at(Json const& payload, char const* key)
 
 // The member's text where it stands, in a row of either form.
 template<typename Source>
-std::optional<std::string_view> text_at(Source const& value, char const* key)
+std::optional<std::string_view> text_at(Source const& value, std::string_view key)
 {
     auto found = common::json_find(value, key);
     return found ? common::json_text(*found) : std::nullopt;
 }
 
 template<typename Source>
-std::string trimmed_text(Source const& value, char const* key)
+std::string trimmed_text(Source const& value, std::string_view key)
 {
     auto text = text_at(value, key);
     return text ? std::string(daemon_link::trim_unicode(*text)) : std::string();
