@@ -17,10 +17,14 @@ namespace quillmere::common {
 namespace ondemand = simdjson::ondemand;
 using Form = JsonValueView::Form;
 
+static_assert(kJsonTextPadding >= simdjson::SIMDJSON_PADDING);
+
 struct JsonPartAccess {
-    static JsonPart part(ondemand::value& value, std::size_t depth) { return JsonPart(&value, depth); }
+    static JsonPart part(ondemand::value& value, std::size_t depth, void* text) { return JsonPart(&value, depth, text); }
     static ondemand::value& value(JsonPart& part) { return *static_cast<ondemand::value*>(part.m_value); }
     static std::size_t depth(JsonPart const& part) { return part.m_depth; }
+    static void* text(JsonPart const& part) { return part.m_text; }
+    static std::optional<std::string_view> text_read_next(JsonPart& part);
 };
 
 namespace {
@@ -468,13 +472,36 @@ void keep_reader(std::unique_ptr<Reader> reader)
 
 struct JsonOnDemand::Impl {
     std::unique_ptr<Reader> reader;
-    std::string_view text; // the copy in the reader's room
+    std::string_view text; // the copy in the reader's room, or the caller's text
     std::size_t depth = 0;
     ondemand::document document;
     bool iterated = false;
     bool usable = true;
+    bool where_it_stands = false; // the text is the caller's, the room unused
 
     ~Impl() { keep_reader(std::move(reader)); }
+
+    // Room for a text of `size` bytes and the padding after it.
+    std::string& room_for(std::size_t size)
+    {
+        auto& room = reader->room;
+        auto needed = size + simdjson::SIMDJSON_PADDING;
+        if (room.capacity() < needed) {
+            keep_text_room(std::move(room));
+            room = take_text_room(needed);
+        }
+        return room;
+    }
+
+    // The parser ready for a text of `size` bytes: deep enough for every
+    // text read_json reads; deeper ones are refused.
+    void ready_for(std::size_t size)
+    {
+        auto& parser = reader->parser;
+        if (parser.capacity() < size || parser.max_depth() < kJsonMaxDepth + 2)
+            if (parser.allocate(std::max(size, parser.capacity()), kJsonMaxDepth + 2) != simdjson::SUCCESS)
+                usable = false;
+    }
 };
 
 JsonOnDemand::JsonOnDemand(std::string_view text, std::size_t depth) : m_impl(std::make_unique<Impl>())
@@ -488,6 +515,19 @@ JsonOnDemand::JsonOnDemand(std::string_view text, std::size_t depth) : m_impl(st
     read_next(text);
 }
 
+JsonOnDemand::JsonOnDemand(std::string_view text, WhereItStands) : m_impl(std::make_unique<Impl>())
+{
+    auto& impl = *m_impl;
+    if (!kernel_runs_here()) {
+        impl.usable = false;
+        return;
+    }
+    impl.reader = take_reader();
+    impl.where_it_stands = true;
+    impl.text = text;
+    impl.ready_for(text.size());
+}
+
 void JsonOnDemand::read_next(std::string_view text)
 {
     auto& impl = *m_impl;
@@ -496,21 +536,47 @@ void JsonOnDemand::read_next(std::string_view text)
     if (!impl.reader)
         return;
     impl.usable = true;
-    auto& reader = *impl.reader;
-    // The text may be in the parser's own room, never in this one.
-    auto needed = text.size() + simdjson::SIMDJSON_PADDING;
-    if (reader.room.capacity() < needed) {
-        keep_text_room(std::move(reader.room));
-        reader.room = take_text_room(needed);
+    impl.where_it_stands = false;
+    auto& room = impl.room_for(text.size());
+    // A text decoded into the room (JsonPart::text_read_next) is read where
+    // it is, its padding already after it; any other is copied in (it may
+    // be in the parser's own room, never in this one).
+    if (text.data() != room.data() || room.size() < text.size() + simdjson::SIMDJSON_PADDING) {
+        room.assign(text);
+        room.append(simdjson::SIMDJSON_PADDING, '\0');
     }
-    reader.room.assign(text);
-    reader.room.append(simdjson::SIMDJSON_PADDING, '\0');
-    impl.text = std::string_view(reader.room.data(), text.size());
-    // Deep enough for every text read_json reads; deeper ones are refused.
-    if (reader.parser.capacity() < text.size() || reader.parser.max_depth() < kJsonMaxDepth + 2)
-        if (reader.parser.allocate(std::max(text.size(), reader.parser.capacity()), kJsonMaxDepth + 2)
-            != simdjson::SUCCESS)
-            impl.usable = false;
+    impl.text = std::string_view(room.data(), text.size());
+    impl.ready_for(text.size());
+}
+
+std::optional<std::string_view> JsonPartAccess::text_read_next(JsonPart& part)
+{
+    auto* impl = static_cast<JsonOnDemand::Impl*>(part.m_text);
+    if (!impl || !impl->where_it_stands)
+        return part.text();
+    auto& value = JsonPartAccess::value(part);
+    // The decoded text is never longer than its token.
+    auto token = trimmed_token(value.raw_json_token());
+    ondemand::raw_json_string raw;
+    if (value.get_raw_json_string().get(raw) != simdjson::SUCCESS)
+        return std::nullopt;
+    auto& room = impl->room_for(token.size());
+    bool decoded = true;
+    room.resize_and_overwrite(token.size() + simdjson::SIMDJSON_PADDING, [&](char* bytes, std::size_t) {
+        auto* start = reinterpret_cast<std::uint8_t*>(bytes);
+        auto* end = start;
+        std::string_view text;
+        if (impl->reader->parser.unescape(raw, end).get(text) != simdjson::SUCCESS) {
+            decoded = false;
+            return std::size_t(0);
+        }
+        return static_cast<std::size_t>(end - start);
+    });
+    if (!decoded)
+        return std::nullopt;
+    auto size = room.size();
+    room.append(simdjson::SIMDJSON_PADDING, '\0');
+    return std::string_view(room.data(), size);
 }
 
 JsonOnDemand::~JsonOnDemand() = default;
@@ -542,7 +608,7 @@ bool JsonOnDemand::read(std::function<bool(JsonPart&)> const& take)
     ondemand::value root;
     if (impl.document.get_value().get(root) != simdjson::SUCCESS)
         return false;
-    auto part = JsonPartAccess::part(root, impl.depth);
+    auto part = JsonPartAccess::part(root, impl.depth, &impl);
     if (!take(part))
         return false;
     // Nothing but white space after the value: the library has no more tokens.
@@ -616,6 +682,8 @@ bool JsonPart::tree(Json& into, DuplicateKeys duplicates)
     return true;
 }
 
+std::optional<std::string_view> JsonPart::text_read_next() { return JsonPartAccess::text_read_next(*this); }
+
 std::optional<std::string_view> JsonPart::text()
 {
     std::string_view text;
@@ -627,7 +695,7 @@ std::optional<std::string_view> JsonPart::text()
 bool JsonPart::members(std::function<bool(std::string_view, JsonPart&)> const& member)
 {
     return each_member(JsonPartAccess::value(*this), m_depth, [&](std::string_view key, ondemand::value& value) {
-        auto part = JsonPartAccess::part(value, m_depth + 1);
+        auto part = JsonPartAccess::part(value, m_depth + 1, m_text);
         return member(key, part);
     });
 }
@@ -635,7 +703,7 @@ bool JsonPart::members(std::function<bool(std::string_view, JsonPart&)> const& m
 bool JsonPart::elements(std::function<bool(JsonPart&)> const& element)
 {
     return each_element(JsonPartAccess::value(*this), m_depth, [&](ondemand::value& value) {
-        auto part = JsonPartAccess::part(value, m_depth + 1);
+        auto part = JsonPartAccess::part(value, m_depth + 1, m_text);
         return element(part);
     });
 }

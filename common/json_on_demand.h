@@ -28,6 +28,10 @@ namespace quillmere::common {
 class JsonViewArena;
 class JsonValueView;
 
+// How many bytes the reader reads past a text's end; a text read where it
+// stands has at least that many after it.
+constexpr std::size_t kJsonTextPadding = 64;
+
 // One value met while a text is walked, valid only within the call it is
 // given to. Each way of reading it reads it once; a value the call leaves
 // unread is passed over (not checked: a walk that must know the whole text
@@ -47,6 +51,11 @@ public:
     // A string's text, decoded: valid while the walk's text is; nothing for
     // any other value or one read_json refuses.
     std::optional<std::string_view> text();
+    // The same of a long string that is read next as a text of its own
+    // (JsonOnDemand::read_next), decoded where that text is read: of a text
+    // read where it stands, into its reader's room, so it is not copied
+    // again; else where text() decodes. Valid until the next read_next.
+    std::optional<std::string_view> text_read_next();
     // An object's members in order, each key decoded: false when it is no
     // object, read_json would refuse it, or `member` answered false.
     bool members(std::function<bool(std::string_view key, JsonPart& value)> const& member);
@@ -64,9 +73,10 @@ public:
 
 private:
     friend struct JsonPartAccess;
-    JsonPart(void* value, std::size_t depth) : m_value(value), m_depth(depth) {}
+    JsonPart(void* value, std::size_t depth, void* text) : m_value(value), m_depth(depth), m_text(text) {}
     void* m_value;       // the library's value
     std::size_t m_depth; // arrays and objects open around it
+    void* m_text;        // the JsonOnDemand's own state
 };
 
 // One JSON text read on demand. Its bytes are copied once into room kept
@@ -75,6 +85,10 @@ class JsonOnDemand {
 public:
     // The text stands `depth` levels down in the text it came from.
     explicit JsonOnDemand(std::string_view text, std::size_t depth = 0);
+    // A text read where it stands, not copied: the caller keeps it, and at
+    // least kJsonTextPadding readable bytes after it, while it is read.
+    struct WhereItStands {};
+    JsonOnDemand(std::string_view text, WhereItStands);
     ~JsonOnDemand();
     JsonOnDemand(JsonOnDemand&&) noexcept;
     JsonOnDemand& operator=(JsonOnDemand&&) noexcept;
@@ -95,6 +109,7 @@ public:
     std::string_view text() const;
 
 private:
+    friend struct JsonPartAccess;
     struct Impl;
     std::unique_ptr<Impl> m_impl;
 };

@@ -214,10 +214,11 @@ std::expected<std::string, IoError> LocalIpcStream::read_to_end(std::size_t limi
         if (!head_read)
             if (auto whole = announced_length(answer)) {
                 head_read = true;
-                // One byte more, for the read that finds the end.
+                // One byte more, for the read that finds the end, and room
+                // for the JSON reader's padding after it.
                 sized = *whole && **whole <= limit;
                 if (sized) {
-                    auto room = common::take_text_room(**whole + 1);
+                    auto room = common::take_text_room(**whole + 1 + common::kJsonTextPadding);
                     room.append(answer);
                     answer.swap(room);
                 }

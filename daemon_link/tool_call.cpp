@@ -182,7 +182,7 @@ bool read_item(JsonPart& item, LeanAnswer& out, Json& into)
     std::optional<std::string_view> taken;
     bool read = read_members(item, into, [&](std::string_view key, JsonPart& value, Json& member) {
         if (key == "text" && value.kind() == PartKind::Text) {
-            taken = value.text();
+            taken = value.text_read_next();
             return taken.has_value();
         }
         return value.tree(member);
@@ -204,9 +204,14 @@ bool read_item(JsonPart& item, LeanAnswer& out, Json& into)
 // error, a key of its result or of its text item is given twice: such an
 // answer is read whole. The envelope's other members are read, for the
 // answer to be the whole reader's, but not kept: nothing looks at them.
-std::optional<LeanAnswer> lean_answer(std::string_view body)
+// `padded`: kJsonTextPadding readable bytes follow the body, which is then
+// read where it stands.
+std::optional<LeanAnswer> lean_answer(std::string_view body, bool padded = false)
 {
-    LeanAnswer out { Json::object(), std::nullopt, common::JsonOnDemand(common::trim(body)) };
+    auto trimmed = common::trim(body);
+    LeanAnswer out { Json::object(), std::nullopt,
+                     padded ? common::JsonOnDemand(trimmed, common::JsonOnDemand::WhereItStands {})
+                            : common::JsonOnDemand(trimmed) };
     bool read = out.body.read([&](JsonPart& root) {
         if (root.kind() != PartKind::Object)
             return false;
@@ -333,11 +338,11 @@ DaemonToolList::DaemonToolList(DaemonToolList&&) noexcept = default;
 DaemonToolList::~DaemonToolList() = default;
 
 std::optional<DaemonToolList> daemon_tool_list_parts(std::string_view body, std::string_view tool,
-                                                     std::string_view list)
+                                                     std::string_view list, bool padded)
 {
     std::optional<DaemonToolList> out;
     {
-        auto lean = lean_answer(body);
+        auto lean = lean_answer(body, padded);
         if (!lean || !lean->text || !text_member(lean->envelope, std::string(tool)) || result_is_error(lean->envelope))
             return std::nullopt;
         out.emplace(DaemonToolList());
@@ -380,11 +385,13 @@ std::optional<DaemonToolList> daemon_tool_list_parts(std::string_view body, std:
     return out;
 }
 
-std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_body(std::string_view body, std::string_view tool,
-                                                                       std::string_view list,
-                                                                       DaemonToolListWrite const& write)
+namespace {
+
+std::expected<Json, DaemonToolPayloadFailure> tool_list_of_body(std::string_view body, std::string_view tool,
+                                                                std::string_view list, DaemonToolListWrite const& write,
+                                                                bool padded)
 {
-    if (auto parts = daemon_tool_list_parts(body, tool, list)) {
+    if (auto parts = daemon_tool_list_parts(body, tool, list, padded)) {
         auto answer = write(std::as_const(parts->payload), parts->rows());
         if (parts->rows().read_through())
             return answer;
@@ -396,6 +403,26 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_body(std::stri
     return write(std::as_const(*payload), rows);
 }
 
+}
+
+std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_body(std::string_view body, std::string_view tool,
+                                                                       std::string_view list,
+                                                                       DaemonToolListWrite const& write)
+{
+    return tool_list_of_body(body, tool, list, write, false);
+}
+
+std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_owned_body(std::string& body, std::string_view tool,
+                                                                             std::string_view list,
+                                                                             DaemonToolListWrite const& write)
+{
+    auto size = body.size();
+    body.append(common::kJsonTextPadding, '\0');
+    auto answer = tool_list_of_body(std::string_view(body.data(), size), tool, list, write, true);
+    body.resize(size);
+    return answer;
+}
+
 std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_list(RegistryRecord const& record, std::string_view tool,
                                                                     Json const& arguments, Duration limit,
                                                                     std::string_view list,
@@ -404,7 +431,7 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_list(RegistryReco
     auto body = daemon_tool_answer_body(record, tool, arguments, limit);
     if (!body)
         return std::unexpected(std::move(body.error()));
-    auto answer = daemon_tool_list_of_body(*body, tool, list, write);
+    auto answer = daemon_tool_list_of_owned_body(*body, tool, list, write);
     common::keep_text_room(std::move(*body));
     return answer;
 }

@@ -58,6 +58,11 @@ std::expected<Json, DaemonToolPayloadFailure> daemon_read_tool_list(RegistryReco
 std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_body(std::string_view body, std::string_view tool,
                                                                        std::string_view list,
                                                                        DaemonToolListWrite const& write);
+// The same of a body the caller owns, read where it stands rather than
+// copied: the reader's padding is put after it for the read, and taken off.
+std::expected<Json, DaemonToolPayloadFailure> daemon_tool_list_of_owned_body(std::string& body, std::string_view tool,
+                                                                             std::string_view list,
+                                                                             DaemonToolListWrite const& write);
 
 // The answer's body as the transport read it, or the exchange's failure.
 std::expected<std::string, DaemonToolPayloadFailure> daemon_tool_answer_body(RegistryRecord const& record,
@@ -76,7 +81,8 @@ public:
     struct Source;
 
 private:
-    friend std::optional<DaemonToolList> daemon_tool_list_parts(std::string_view, std::string_view, std::string_view);
+    friend std::optional<DaemonToolList> daemon_tool_list_parts(std::string_view, std::string_view, std::string_view,
+                                                                bool);
     DaemonToolList();
     std::unique_ptr<Source> m_source;
     std::unique_ptr<common::JsonRows> m_rows;
@@ -84,8 +90,10 @@ private:
 // Nothing unless the answer's envelope and payload read on demand as the
 // whole reader reads them, the payload names its list once, and it tells no
 // failure.
+// `padded`: common::kJsonTextPadding readable bytes follow the body, which
+// is then read where it stands.
 std::optional<DaemonToolList> daemon_tool_list_parts(std::string_view body, std::string_view tool,
-                                                     std::string_view list);
+                                                     std::string_view list, bool padded = false);
 // The payload's list under `list` when it is an array, taken out of it;
 // null otherwise, the member left where it was.
 Json take_tool_list(Json& payload, std::string_view list);

@@ -207,6 +207,16 @@ TEST(ToolPayload, AListReadRowByRowAnswersAsTheWholePayload)
         bool read_by_rows = parts && parts->rows().read_through();
         EXPECT_EQ(read_by_rows, c.by_rows) << c.body.substr(0, 200);
         auto by_rows = daemon_tool_list_of_body(c.body, "t", "rows", write);
+        // Read where it stands, from a body of the caller's, the same; the
+        // body is left as it was.
+        std::string owned = c.body;
+        auto in_place = daemon_tool_list_of_owned_body(owned, "t", "rows", write);
+        EXPECT_EQ(owned, c.body);
+        ASSERT_EQ(in_place.has_value(), by_rows.has_value()) << c.body.substr(0, 200);
+        if (in_place)
+            EXPECT_EQ(common::dump_json(*in_place), common::dump_json(*by_rows)) << c.body.substr(0, 200);
+        else
+            EXPECT_EQ(in_place.error().to_json(), by_rows.error().to_json()) << c.body.substr(0, 200);
         auto whole = daemon_tool_payload_of_body(c.body, "t");
         std::expected<Json, DaemonToolPayloadFailure> expected = std::unexpected(DaemonToolPayloadFailure {});
         if (whole) {
