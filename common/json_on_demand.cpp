@@ -8,7 +8,6 @@
 #include <simdjson.h>
 
 #include <cstring>
-#include <limits>
 #include <mutex>
 #include <unordered_map>
 
