@@ -140,23 +140,26 @@ enum class UnknownKeys { Fail, Skip };
 // `fields`.
 using ReadFields = std::expected<std::vector<std::optional<Json>>, std::string>;
 
+// One field's value into its written form.
+std::expected<void, std::string> read_field(Field const& field, Json const& item, std::optional<Json>& into)
+{
+    if (item.is_null()) {
+        if (field.presence == Presence::Required)
+            return std::unexpected("invalid type: null for `" + std::string(field.key) + "`");
+        into = Json(nullptr);
+        return {};
+    }
+    auto done = field.read(item);
+    if (!done)
+        return std::unexpected("`" + std::string(field.key) + "`: " + done.error());
+    into = std::move(*done);
+    return {};
+}
+
 ReadFields read_fields(Json const& value, std::span<Field const> fields, UnknownKeys unknown = UnknownKeys::Fail)
 {
     std::vector<std::optional<Json>> read(fields.size());
-    auto read_one = [&](std::size_t i, Json const& item) -> std::expected<void, std::string> {
-        auto const& field = fields[i];
-        if (item.is_null()) {
-            if (field.presence == Presence::Required)
-                return std::unexpected("invalid type: null for `" + std::string(field.key) + "`");
-            read[i] = Json(nullptr);
-            return {};
-        }
-        auto done = field.read(item);
-        if (!done)
-            return std::unexpected("`" + std::string(field.key) + "`: " + done.error());
-        read[i] = std::move(*done);
-        return {};
-    };
+    auto read_one = [&](std::size_t i, Json const& item) { return read_field(fields[i], item, read[i]); };
     if (value.is_array()) {
         if (value.size() < fields.size())
             return std::unexpected("missing field `" + std::string(fields[value.size()].key) + "`");
@@ -186,6 +189,31 @@ ReadFields read_fields(Json const& value, std::span<Field const> fields, Unknown
     } else {
         return std::unexpected(std::string("invalid type: expected a record"));
     }
+    return read;
+}
+
+// The same of a record seen where it stands: an object's fields found by
+// their keys, each read as its tree; any other value read as its tree. It
+// reads exactly when its tree reads (a failure may tell another field).
+ReadFields read_fields(common::JsonValueView const& value, std::span<Field const> fields)
+{
+    if (!value.is_object())
+        return read_fields(value.own_tree(), fields);
+    std::vector<std::optional<Json>> read(fields.size());
+    std::size_t found = 0;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        auto item = value.find(fields[i].key);
+        if (!item) {
+            if (fields[i].presence != Presence::Optional)
+                return std::unexpected("missing field `" + std::string(fields[i].key) + "`");
+            continue;
+        }
+        ++found;
+        if (auto done = read_field(fields[i], item->own_tree(), read[i]); !done)
+            return std::unexpected(done.error());
+    }
+    if (found != value.size())
+        return std::unexpected(std::string("unknown field"));
     return read;
 }
 
@@ -268,6 +296,12 @@ constexpr auto kQuotaViewFieldsRefIgnored = [] {
     fields[0] = { "op_ref", Presence::Optional, ignored };
     return fields;
 }();
+
+std::span<Field const> quota_view_fields(OpRefRule op_ref)
+{
+    return op_ref == OpRefRule::Checked ? std::span<Field const>(kQuotaViewFields)
+                                        : std::span<Field const>(kQuotaViewFieldsRefIgnored);
+}
 
 Read device_list(Json const& value)
 {
@@ -538,11 +572,12 @@ std::expected<T, std::string> typed(Read read, Build build)
 
 }
 
-std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json const& value, OpRefRule op_ref)
+namespace {
+
+// Built from the fields as read, not from a record of them: a list of
+// transfers reads one view a row.
+std::expected<OperationQuotaView, std::string> quota_view_of(ReadFields const& read, OpRefRule op_ref)
 {
-    // Built from the fields as read, not from a record of them: a list of
-    // transfers reads one view a row.
-    auto read = read_fields(value, op_ref == OpRefRule::Checked ? kQuotaViewFields : kQuotaViewFieldsRefIgnored);
     if (!read)
         return std::unexpected("operation quota view: " + read.error());
     auto const& fields = *read;
@@ -565,6 +600,19 @@ std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json co
     if (auto const* note = present(9))
         view.via_home = HomeRelayNote { note->at("same_account").get<bool>() };
     return view;
+}
+
+}
+
+std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json const& value, OpRefRule op_ref)
+{
+    return quota_view_of(read_fields(value, quota_view_fields(op_ref)), op_ref);
+}
+
+std::expected<OperationQuotaView, std::string> read_operation_quota_view(common::JsonValueView const& value,
+                                                                        OpRefRule op_ref)
+{
+    return quota_view_of(read_fields(value, quota_view_fields(op_ref)), op_ref);
 }
 
 Json OperationQuotaView::to_json() const

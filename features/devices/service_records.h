@@ -17,6 +17,7 @@
 // optional fields as null.
 
 #include "common/json.h"
+#include "common/json_on_demand.h"
 
 #include <cstdint>
 #include <expected>
@@ -164,6 +165,10 @@ enum class OpRefRule {
 };
 
 std::expected<OperationQuotaView, std::string> read_operation_quota_view(Json const& value,
+                                                                        OpRefRule op_ref = OpRefRule::Checked);
+// The same of a record seen where it stands (a row's member read on
+// demand): it reads exactly when its tree reads, into the same view.
+std::expected<OperationQuotaView, std::string> read_operation_quota_view(common::JsonValueView const& value,
                                                                         OpRefRule op_ref = OpRefRule::Checked);
 
 // `code`, `retry_after_secs`, `resets_at_unix_secs`.

@@ -4,7 +4,10 @@
 
 namespace quillmere::features::transfers {
 
-std::optional<devices::OperationQuotaView> checked_send_quota(Json const& value)
+namespace {
+
+template<typename Source>
+std::optional<devices::OperationQuotaView> checked(Source const& value)
 {
     if (!value.is_object())
         return std::nullopt;
@@ -16,6 +19,15 @@ std::optional<devices::OperationQuotaView> checked_send_quota(Json const& value)
         || charged != view->charged_bytes)
         return std::nullopt;
     return std::move(*view);
+}
+
+}
+
+std::optional<devices::OperationQuotaView> checked_send_quota(Json const& value) { return checked(value); }
+
+std::optional<devices::OperationQuotaView> checked_send_quota(common::JsonValueView const& value)
+{
+    return checked(value);
 }
 
 std::optional<Json> send_quota_view(Json const& value)

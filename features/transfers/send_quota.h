@@ -19,14 +19,16 @@ using common::Json;
 // daemon's `op_ref` never decides whether a record is valid.
 std::optional<Json> send_quota_view(Json const& value);
 
-// The record checked as send_quota_view checks it, or nothing.
+// The record checked as send_quota_view checks it, or nothing; of a record
+// seen where it stands, the same.
 std::optional<devices::OperationQuotaView> checked_send_quota(Json const& value);
+std::optional<devices::OperationQuotaView> checked_send_quota(common::JsonValueView const& value);
 
-// The view of `value` put as the row's `send_quota`, member by member: the
-// same members send_quota_view makes, or null when there is no value or it
-// is no record.
-template<typename Row>
-void put_send_quota(Row& row, Json const* value)
+// The view of `value` (a tree, or a record seen where it stands) put as the
+// row's `send_quota`, member by member: the same members send_quota_view
+// makes, or null when there is no value or it is no record.
+template<typename Row, typename Value = Json>
+void put_send_quota(Row& row, Value const* value)
 {
     auto view = value ? checked_send_quota(*value) : std::nullopt;
     if (!view) {

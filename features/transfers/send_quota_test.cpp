@@ -1,4 +1,5 @@
 #include "features/transfers/send_quota.h"
+#include "common/testing/array_rows.h"
 #include "common/testing/test_files.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,61 @@ TEST(SendQuotaView, WrittenRowHoldsTheViewsText)
         row.close();
         EXPECT_EQ(*common::prewritten_json_text(std::move(out).finish()), R"({"send_quota":)" + expected + "}");
     }
+}
+
+// A record seen where it stands, as a transfer row's member is read, is
+// put as its tree is: the same view, or null where the tree reads none.
+TEST(SendQuotaView, ARecordSeenWhereItStandsIsPutAsItsTree)
+{
+    std::string record = kRecord;
+    auto with = [&](std::string_view members) { return "{" + std::string(members) + "," + record.substr(1); };
+    std::string const texts[] = {
+        record,
+        with(R"("legs_charged":1,"charged_bytes":10)"), // a key given twice: the last value
+        with(R"("legs_charged":4)"),
+        with(R"("extra":true)"),
+        with(R"("op_ref":{"x":[1]})"),
+        with(R"("wait":null,"resets_at_unix_secs":null)"),
+        with(R"("path":{"direct":null},"completed":true,"legs_charged":0,"charged_bytes":0)"),
+        with(R"("via_home":{"same_account":true})"),
+        with(R"("via_home":{"same_account":1})"),
+        with(R"("net_bytes_per_copy":-1)"),
+        with(R"("net_bytes_per_copy":1.5)"),
+        with(R"("legs_total":null)"),
+        with(R"("leg\u0073_total":4,"legs_charged":4,"charged_bytes":40)"),
+        R"({"op_ref":"op-1","net_bytes_per_copy":10,"legs_total":3,"legs_charged":3,"charged_bytes":30,"path":"official","completed":false})",
+        R"({"net_bytes_per_copy":10,"legs_total":3,"legs_charged":3,"charged_bytes":30,"path":"official"})",
+        R"(["op-1",10,3,3,30,"official",null,null,false,null])",
+        R"({})",
+        R"("official")",
+    };
+    auto written = [](auto const* value) {
+        common::JsonTextWriter out;
+        common::RowText row(out);
+        put_send_quota(row, value);
+        row.close();
+        return std::string(*common::prewritten_json_text(std::move(out).finish()));
+    };
+    std::size_t views = 0;
+    for (auto const& text : texts) {
+        auto tree = common::read_json(text);
+        ASSERT_TRUE(tree) << text;
+        quillmere::testing::ArrayRows source("[" + text + "]");
+        common::JsonRows rows(source, text.size());
+        rows.each_row([&](auto const& row) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(row)>, common::JsonValueView>) {
+                ++views;
+                EXPECT_EQ(written(&row), written(&*tree)) << text;
+                EXPECT_EQ(checked_send_quota(row).has_value(), checked_send_quota(*tree).has_value()) << text;
+            }
+        });
+        EXPECT_TRUE(rows.read_through()) << text;
+    }
+    EXPECT_EQ(views, std::size(texts));
+    // The record's own view holds; these are not all refused.
+    auto const own = common::read_json(kRecord);
+    ASSERT_TRUE(own);
+    EXPECT_NE(written(&*own), R"({"send_quota":null})");
 }
 
 TEST(SendQuotaView, QuotaReadDecidesWhatTheRowCarries)

@@ -149,7 +149,7 @@ bool put_transfer_row(Row& row, Source const& record)
     // Only the sender's own row speaks of its allowance and of what to do next.
     bool outgoing = direction == "outgoing";
     auto quota = outgoing ? common::json_find(record, "send_quota") : decltype(trying)();
-    put_send_quota(row, quota ? &common::json_tree(*quota) : nullptr);
+    put_send_quota(row, quota ? &*quota : nullptr);
     auto step = outgoing ? common::json_find(record, "next_step") : decltype(trying)();
     auto sentence = step ? common::json_text(*step) : std::nullopt;
     if (auto trimmed = sentence ? plain_sentence(*sentence) : std::string_view(); !trimmed.empty())
