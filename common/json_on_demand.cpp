@@ -134,42 +134,40 @@ std::uint64_t key_mark(std::string_view key)
     return std::uint64_t(1) << (mix & 63u);
 }
 
-// Whether a text holds a backslash, eight bytes at a time.
-bool holds_backslash(std::string_view text)
+// The eight bytes from `at` with the high bit set of each that is `c`, and
+// of none before the first that is (later ones may be set wrongly).
+std::uint64_t bytes_that_are(char const* at, char c)
 {
     constexpr std::uint64_t kOnes = 0x0101010101010101u;
     constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    word ^= kOnes * static_cast<unsigned char>(c);
+    return (word - kOnes) & ~word & kHighs;
+}
+
+// Whether a text holds a backslash, eight bytes at a time.
+bool holds_backslash(std::string_view text)
+{
     auto size = text.size();
     auto const* at = text.data();
     if (size < 8)
         return std::memchr(at, '\\', size) != nullptr;
-    auto word_has = [&](std::size_t from) {
-        std::uint64_t word;
-        std::memcpy(&word, at + from, 8);
-        word ^= kOnes * '\\';
-        return ((word - kOnes) & ~word & kHighs) != 0;
-    };
     std::size_t from = 0;
     for (; from + 8 <= size; from += 8)
-        if (word_has(from))
+        if (bytes_that_are(at + from, '\\'))
             return true;
     // The last bytes as the end of one more word, some of them read twice.
-    return from != size && word_has(size - 8);
+    return from != size && bytes_that_are(at + size - 8, '\\');
 }
 
 // The first quote from `at` on, eight bytes at a time: a key's closing quote,
 // which the library has found before it, with the text's padding after.
 char const* first_quote(char const* at)
 {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHighs = 0x8080808080808080u;
-    for (;; at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, at, 8);
-        word ^= kOnes * '"';
-        if (auto found = (word - kOnes) & ~word & kHighs)
+    for (;; at += 8)
+        if (auto found = bytes_that_are(at, '"'))
             return at + __builtin_ctzll(found) / 8;
-    }
 }
 
 // A member's key, decoded: a key without escapes is its own bytes (the
