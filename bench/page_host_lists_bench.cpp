@@ -19,7 +19,12 @@
 // exchange: the same invoke answered over loopback, by a thread here, with
 // the very bytes the host answered, nothing read, parsed or written;
 // "least" is the exchange and the relay together over the exchange alone,
-// the ratio no page host can go under.
+// the ratio no page host can go under; "/ least" the host over those two
+// together. For a tool's answer, "reading" is the least the JSON library
+// does to read the same bytes (scans, the payload's decoding, every value
+// read; nothing written), in this process, and "read floor" the exchange,
+// the relay and that reading over the exchange and the relay: the "/ least"
+// no page host reading through the library can go under.
 // Then the same contact history with 100,000 more keys in its envelope,
 // and the Team board's snapshot of 100 orviks beside its floor: the files
 // a snapshot reads, their bytes alone, while the duty question goes to
@@ -44,6 +49,8 @@
 #include "runtime/agentd_runner.h"
 #include "standin/testing/standin_process.h"
 
+#include <simdjson.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -57,7 +64,10 @@
 #include <ctime>
 #include <filesystem>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -112,6 +122,97 @@ Json contact_history_payload()
     return Json { { "contact_id", "c1" }, { "messages", std::move(messages) },
                   { "connection_events", Json::array() }, { "skill_activities", Json::array() },
                   { "file_offer_activities", Json::array() } };
+}
+
+namespace ondemand = simdjson::ondemand;
+
+// Every value in `value` read as a reader must to know the text is JSON:
+// a number parsed, a literal checked; a key or a text is left as it stands
+// (the scan has checked its bytes; an escape in it would need decoding).
+bool read_every_value(ondemand::value value)
+{
+    ondemand::json_type type;
+    if (value.type().get(type) != simdjson::SUCCESS)
+        return false;
+    switch (type) {
+    case ondemand::json_type::object: {
+        ondemand::object object;
+        if (value.get_object().get(object) != simdjson::SUCCESS)
+            return false;
+        for (auto found : object) {
+            ondemand::field field;
+            if (std::move(found).get(field) != simdjson::SUCCESS || !read_every_value(field.value()))
+                return false;
+        }
+        return true;
+    }
+    case ondemand::json_type::array: {
+        ondemand::array array;
+        if (value.get_array().get(array) != simdjson::SUCCESS)
+            return false;
+        for (auto found : array) {
+            ondemand::value element;
+            if (std::move(found).get(element) != simdjson::SUCCESS || !read_every_value(element))
+                return false;
+        }
+        return true;
+    }
+    case ondemand::json_type::string:
+        return value.get_raw_json_string().error() == simdjson::SUCCESS;
+    case ondemand::json_type::number: {
+        ondemand::number number;
+        return value.get_number().get(number) == simdjson::SUCCESS;
+    }
+    case ondemand::json_type::boolean: {
+        bool truth;
+        return value.get_bool().get(truth) == simdjson::SUCCESS;
+    }
+    case ondemand::json_type::null: {
+        bool null = false;
+        return value.is_null().get(null) == simdjson::SUCCESS && null;
+    }
+    }
+    return false;
+}
+
+// The least the library does to read a tool's answer as the page host must:
+// the envelope scanned, its first item's text decoded into room of its own,
+// that text scanned and every value in it read; nothing written. The
+// fastest of three readings of the same bytes with one parser kept warm
+// (the page host's reader is never warmer), in ms; nothing (NaN) when the
+// answer does not read.
+double library_reading_ms(std::string const& body)
+{
+    static ondemand::parser parser;
+    simdjson::padded_string envelope(body);
+    std::string room;
+    double fastest = std::numeric_limits<double>::infinity();
+    for (int i = 0; i < 3; ++i) {
+        auto start = Clock::now();
+        ondemand::document document;
+        ondemand::value text;
+        std::string_view token;
+        ondemand::raw_json_string raw;
+        if (parser.iterate(envelope).get(document) != simdjson::SUCCESS
+            || document["result"]["content"].at(0)["text"].get(text) != simdjson::SUCCESS)
+            return std::numeric_limits<double>::quiet_NaN();
+        token = text.raw_json_token();
+        if (text.get_raw_json_string().get(raw) != simdjson::SUCCESS)
+            return std::numeric_limits<double>::quiet_NaN();
+        room.resize(token.size() + simdjson::SIMDJSON_PADDING);
+        auto* end = reinterpret_cast<std::uint8_t*>(room.data());
+        std::string_view payload;
+        if (parser.unescape(raw, end).get(payload) != simdjson::SUCCESS)
+            return std::numeric_limits<double>::quiet_NaN();
+        std::memset(room.data() + payload.size(), 0, simdjson::SIMDJSON_PADDING);
+        ondemand::document inner;
+        ondemand::value root;
+        if (parser.iterate(room.data(), payload.size(), room.size()).get(inner) != simdjson::SUCCESS
+            || inner.get_value().get(root) != simdjson::SUCCESS || !read_every_value(root))
+            return std::numeric_limits<double>::quiet_NaN();
+        fastest = std::min(fastest, ms_since(start));
+    }
+    return fastest;
 }
 
 // One invoke posted over loopback as the page posts it, its answer read to
@@ -340,6 +441,9 @@ struct Case {
     // page host is let go quiet before anything else is timed, and its
     // processor time is counted until then.
     bool settles = false;
+    // The library's reading alone of the last exchange's answer, in ms (a
+    // tool's answer only).
+    std::function<double()> reading;
 };
 
 }
@@ -378,15 +482,18 @@ int main(int argc, char** argv)
     auto tool_case = [&](std::string name, std::string command, Json args, char const* tool, Json tool_args,
                          Json const& payload, char const* list, int envelope_keys = 0) {
         auto script = bench_kit::raw_tool_script(tool, common::dump_json(payload), envelope_keys);
+        auto body = std::make_shared<std::string>();
         return Case { std::move(name), std::move(command), common::dump_json(args),
                       [script](int) { standin::testing::write_script(script); },
-                      [&record, tool, tool_args] {
+                      [&record, tool, tool_args, body] {
                           auto answer = daemon_link::request_text_with_status(
                               record, "POST", "/api/v1/mcp/rpc", daemon_link::daemon_tool_call_body(tool, tool_args),
                               kLimit);
+                          if (answer)
+                              *body = std::move(answer->second);
                           return answer && answer->first == 200;
                       },
-                      list };
+                      list, kRows, false, [body] { return library_reading_ms(*body); } };
     };
     std::string const listings[2] = { common::dump_json(bench_kit::chats_listing(0)),
                                       common::dump_json(bench_kit::chats_listing(1)) };
@@ -427,12 +534,14 @@ int main(int argc, char** argv)
 
     std::printf("%d-row lists through the page host beside their bare exchange, median of %d interleaved rounds (ms)\n",
                 kRows, rounds);
-    std::printf("%-44s %9s %9s %8s %8s %8s %10s %10s %10s %9s %8s\n", "list", "host", "exchange", "ratio", "paired",
-                "p90", "host CPU", "exch. CPU", "answer KiB", "relay", "least");
+    std::printf("%-44s %9s %9s %8s %8s %8s %10s %10s %10s %9s %8s %10s %8s %10s\n", "list", "host", "exchange", "ratio",
+                "paired", "p90", "host CPU", "exch. CPU", "answer KiB", "relay", "least", "/ least", "reading",
+                "read floor");
     if (before)
         std::printf("%-44s %9s %9s\n", "", "before", "paired");
     auto measure = [&](Case const& one) {
-        std::vector<double> hosted, floors, pairs, host_cpu, floor_cpu, earlier, earlier_pairs, relays, leasts;
+        std::vector<double> hosted, floors, pairs, host_cpu, floor_cpu, earlier, earlier_pairs, relays, leasts, reads,
+            read_floors, over_least;
         std::size_t answer_bytes = 0;
         for (int round = -1; round < rounds; ++round) { // round -1 warms up
             one.prepare(round);
@@ -511,14 +620,24 @@ int main(int argc, char** argv)
             floor_cpu.push_back(exchange_cpu);
             relays.push_back(relayed);
             leasts.push_back((floor + relayed) / floor);
+            over_least.push_back(through / (floor + relayed));
+            if (one.reading) {
+                auto read = one.reading();
+                reads.push_back(read);
+                read_floors.push_back((floor + relayed + read) / (floor + relayed));
+            }
             if (before) {
                 earlier.push_back(through_before);
                 earlier_pairs.push_back(through_before / floor);
             }
         }
-        std::printf("%-44s %9.2f %9.2f %7.2fx %7.2fx %7.2fx %10.2f %10.2f %10zu %9.2f %7.2fx\n", one.name.c_str(),
+        std::printf("%-44s %9.2f %9.2f %7.2fx %7.2fx %7.2fx %10.2f %10.2f %10zu %9.2f %7.2fx %9.2fx", one.name.c_str(),
                     median(hosted), median(floors), median(hosted) / median(floors), median(pairs), p90(pairs),
-                    median(host_cpu), median(floor_cpu), answer_bytes / 1024, median(relays), median(leasts));
+                    median(host_cpu), median(floor_cpu), answer_bytes / 1024, median(relays), median(leasts),
+                    median(over_least));
+        if (one.reading)
+            std::printf(" %8.2f %9.2fx", median(reads), median(read_floors));
+        std::printf("\n");
         if (before)
             std::printf("%-44s %9.2f %8.2fx\n", "", median(earlier), median(earlier_pairs));
         return true;

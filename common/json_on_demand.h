@@ -80,7 +80,8 @@ private:
 };
 
 // One JSON text read on demand. Its bytes are copied once into room kept
-// for the next text, with the library's parser.
+// for the next text, with the library's parser, unless it is read where it
+// stands.
 class JsonOnDemand {
 public:
     // The text stands `depth` levels down in the text it came from.
@@ -104,8 +105,9 @@ public:
     bool read(std::function<bool(JsonPart& value)> const& take);
     // The text as read_json's tree of it; nothing when it would refuse it.
     std::optional<Json> tree(DuplicateKeys duplicates = DuplicateKeys::LastWins);
-    // The copy the reader walks: the bytes JsonPart::bytes cuts lie in it,
-    // at the same places as in the text.
+    // The text the reader walks (its copy, or the caller's text read where
+    // it stands): the bytes JsonPart::bytes cuts lie in it, at the same
+    // places as in the text.
     std::string_view text() const;
 
 private:
