@@ -320,6 +320,9 @@ namespace {
 constexpr std::size_t kRoomFrom = 256u << 10;
 constexpr std::size_t kRoomUpTo = 1u << 20;
 constexpr std::size_t kRoomsKept = 2;
+// Two rooms together hold at most this much: with what else an answer
+// leaves behind, under a tenth of what the application holds idle.
+constexpr std::size_t kRoomsHoldUpTo = (1u << 20) * 15 / 8;
 
 struct KeptRooms {
     std::mutex lock;
@@ -359,8 +362,20 @@ void keep_text_room(std::string&& room)
         return;
     auto& kept = kept_rooms();
     std::lock_guard hold(kept.lock);
-    if (kept.rooms.size() < kRoomsKept)
-        kept.rooms.push_back(std::move(room));
+    std::size_t held = 0;
+    for (auto const& one : kept.rooms)
+        held += one.capacity();
+    if (kept.rooms.size() < kRoomsKept) {
+        if (held + room.capacity() <= kRoomsHoldUpTo)
+            kept.rooms.push_back(std::move(room));
+        return;
+    }
+    // A longer room takes the place of the shortest kept: rooms too short
+    // for the answers read now would otherwise be kept for good, and every
+    // longer answer read in fresh room.
+    auto shortest = std::ranges::min_element(kept.rooms, {}, &std::string::capacity);
+    if (shortest->capacity() < room.capacity() && held - shortest->capacity() + room.capacity() <= kRoomsHoldUpTo)
+        *shortest = std::move(room);
 }
 
 void release_free_memory() { ::malloc_trim(0); }

@@ -275,8 +275,9 @@ std::optional<std::string_view> prewritten_json_text(Json const& value);
 // afresh for each, or taken from memory just given back to the system, and
 // touched page by page. Room of at least `size` bytes, empty; and room
 // given back once its text is done with, kept when it is long: from 256 KiB
-// to 1 MiB, two blocks at a time, so what stays kept between answers is a
-// small share of what the application holds idle.
+// to 1 MiB, two blocks at a time and 1.875 MiB together (the longest given
+// back are kept), so what stays kept between answers is a small share of
+// what the application holds idle.
 std::string take_text_room(std::size_t size);
 void keep_text_room(std::string&& room);
 

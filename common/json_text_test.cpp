@@ -186,5 +186,39 @@ TEST(RowText, RowsLeftOutLeaveNothingBehind)
     }
 }
 
+// Kept rooms serve the longest answers read: a longer room given back takes
+// the place of the shortest one kept, and is the one taken next.
+TEST(TextRooms, ALongerRoomTakesTheShortestOnesPlace)
+{
+    constexpr std::size_t kKiB = 1024;
+    // Whatever earlier reads kept is taken first.
+    for (int i = 0; i < 4; ++i)
+        (void)take_text_room(256 * kKiB);
+    auto room_of = [](std::size_t size) {
+        std::string room;
+        room.reserve(size);
+        return room;
+    };
+    keep_text_room(room_of(300 * kKiB));
+    keep_text_room(room_of(320 * kKiB));
+    auto longer = room_of(700 * kKiB);
+    auto const* longer_bytes = longer.data();
+    keep_text_room(std::move(longer));
+    auto taken = take_text_room(600 * kKiB);
+    EXPECT_EQ(taken.data(), longer_bytes);
+    EXPECT_TRUE(taken.empty());
+    // A room shorter than every kept one is not kept in their place.
+    auto other = room_of(330 * kKiB);
+    auto const* other_bytes = other.data();
+    keep_text_room(std::move(other));
+    auto shorter = room_of(260 * kKiB);
+    keep_text_room(std::move(shorter));
+    auto first = take_text_room(256 * kKiB);
+    auto second = take_text_room(256 * kKiB);
+    EXPECT_GE(first.capacity(), 320 * kKiB);
+    EXPECT_GE(second.capacity(), 320 * kKiB);
+    EXPECT_TRUE(first.data() == other_bytes || second.data() == other_bytes);
+}
+
 }
 }
