@@ -64,27 +64,37 @@ TEST(BlockingPoolTest, JobsThatWaitOnEachOtherAllRunUpToTheBound)
 TEST(BlockingPoolTest, BeyondTheBoundJobsWaitTheirTurnInOrder)
 {
     BlockingPool pool({ .max_threads = 2 });
-    std::promise<void> release;
-    auto released = release.get_future().share();
+    std::promise<void> release_first;
+    std::promise<void> release_second;
+    auto first = release_first.get_future().share();
+    auto second = release_second.get_future().share();
     std::mutex lock;
     std::vector<int> order;
-    for (int i = 0; i < 2; ++i)
-        pool.submit([released] { released.wait(); });
+    pool.submit([first] { first.wait(); });
+    pool.submit([second] { second.wait(); });
     for (int i = 0; i < 5; ++i)
         pool.submit([&, i] {
             std::lock_guard guard(lock);
             order.push_back(i);
         });
-    EXPECT_TRUE(order.empty());
-    release.set_value();
+    {
+        std::lock_guard guard(lock);
+        EXPECT_TRUE(order.empty());
+    }
+    // One thread freed drains the queue alone, the oldest job first each
+    // time (with two, which of two jobs taken in turn records first is
+    // their race, not the pool's order).
+    release_first.set_value();
     ASSERT_TRUE(eventually([&] {
         std::lock_guard guard(lock);
         return order.size() == 5;
     }));
+    {
+        std::lock_guard guard(lock);
+        EXPECT_EQ(order, (std::vector<int> { 0, 1, 2, 3, 4 }));
+    }
+    release_second.set_value();
     EXPECT_EQ(pool.peak_threads(), 2u);
-    // Two threads drain the queue; each takes the oldest job first.
-    std::lock_guard guard(lock);
-    EXPECT_EQ(order.front(), 0);
 }
 
 TEST(BlockingPoolTest, AfterABurstThePoolShrinksToWhatTheWorkNeeds)

@@ -28,21 +28,26 @@ before(async () => {
   mkdirSync(path.join(home, '.quillmere', 'standin'), { recursive: true });
   writeFileSync(path.join(home, '.quillmere', 'standin', 'script.json'), JSON.stringify({ rules: [] }));
   const now = Date.now();
-  const secs = Math.floor(now / 1000);
+  // The session ends today: run just after local midnight, every time is
+  // moved later (never past now) so that its end is not yesterday's.
+  const midnight = new Date(now).setHours(0, 0, 0, 0);
+  const shift = Math.max(0, midnight + 1 - (now - 400_000));
+  const ago = (ms) => now - ms + shift;
+  const secs = (ms) => Math.floor(ago(ms) / 1000);
   ({ host, base, daemons } = await startStandinRoster(home, [['o1', 'Pim']], {
     prepare: (id, dataDir) => {
       const notes = [
-        { entry_id: 'w1', reader_id: 'r1', kind: 'input', provenance: 'owner', created_at: secs - 900,
+        { entry_id: 'w1', reader_id: 'r1', kind: 'input', provenance: 'owner', created_at: secs(900_000),
           text: 'Asked to sort the garden invoices', task_id: 't1', binding_id: 'b1' },
-        { entry_id: 'w2', reader_id: 'r2', kind: 'output', provenance: 'self', created_at: secs - 600,
+        { entry_id: 'w2', reader_id: 'r2', kind: 'output', provenance: 'self', created_at: secs(600_000),
           text: 'Delivered the invoice summary', task_id: 't1', binding_id: 'b1' },
-        { entry_id: 'w3', reader_id: 'r3', kind: 'decision', provenance: 'self', created_at: secs - 500,
+        { entry_id: 'w3', reader_id: 'r3', kind: 'decision', provenance: 'self', created_at: secs(500_000),
           text: 'Decided to keep the receipts', binding_id: 'b1' },
       ];
       writeFileSync(path.join(dataDir, 'worklog.jsonl'), `${notes.map((note) => JSON.stringify(note)).join('\n')}\n`);
       writeFileSync(path.join(dataDir, 'bindings_history.jsonl'), [
-        { event: 'bind', binding_id: 'b1', host_id: 'ed', at_ms: now - 1_000_000 },
-        { event: 'unbind', binding_id: 'b1', host_id: 'ed', at_ms: now - 400_000 },
+        { event: 'bind', binding_id: 'b1', host_id: 'ed', at_ms: ago(1_000_000) },
+        { event: 'unbind', binding_id: 'b1', host_id: 'ed', at_ms: ago(400_000) },
       ].map((row) => JSON.stringify(row)).join('\n') + '\n');
     },
   }));
