@@ -22,7 +22,6 @@ struct JsonPartAccess {
     static JsonPart part(ondemand::value& value, std::size_t depth, void* text) { return JsonPart(&value, depth, text); }
     static ondemand::value& value(JsonPart& part) { return *static_cast<ondemand::value*>(part.m_value); }
     static std::size_t depth(JsonPart const& part) { return part.m_depth; }
-    static void* text(JsonPart const& part) { return part.m_text; }
     static std::optional<std::string_view> text_read_next(JsonPart& part);
 };
 
@@ -371,21 +370,18 @@ struct ViewMaker {
         }
         case ondemand::json_type::number: {
             auto token = trimmed_token(value.raw_json_token());
-            // A count is written as it stands and kept as its value; any
-            // other number, -0 among them, as its tree.
-            if (shape_of(token) == NumberShape::Integer && !token.empty() && token.front() != '-') {
-                std::uint64_t count;
-                if (value.get_uint64().get(count) != simdjson::SUCCESS)
-                    return false;
-                out = add(Form::Count);
-                auto& node = arena.nodes[out];
-                node.bytes = token;
-                node.value = count;
-                return true;
-            }
             Json number;
             if (!number_of(value, number))
                 return false;
+            // A count is written as it stands and kept as its value; any
+            // other number, -0 among them, as its tree.
+            if (number.is_number_unsigned()) {
+                out = add(Form::Count);
+                auto& node = arena.nodes[out];
+                node.bytes = token;
+                node.value = number.get<std::uint64_t>();
+                return true;
+            }
             out = add(Form::Number);
             arena.nodes[out].first = static_cast<std::uint32_t>(arena.numbers.size());
             arena.numbers.push_back(std::move(number));

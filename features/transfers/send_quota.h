@@ -27,7 +27,7 @@ std::optional<devices::OperationQuotaView> checked_send_quota(common::JsonValueV
 // The view of `value` (a tree, or a record seen where it stands) put as the
 // row's `send_quota`, member by member: the same members send_quota_view
 // makes, or null when there is no value or it is no record.
-template<typename Row, typename Value = Json>
+template<typename Row, typename Value>
 void put_send_quota(Row& row, Value const* value)
 {
     auto view = value ? checked_send_quota(*value) : std::nullopt;
